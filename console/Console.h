@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pelicoro {
+
+// The application title, shown on message boxes that name no title of their own.
+inline constexpr const char* kAppTitle = "Pelicoro";
+
+// Line break inside a message box text, as the messages are written.
+inline constexpr const char* kMessageNewLine = "\r\n";
+
+enum class MessageIcon { None, Error, Information };
+
+// The five command buttons, in the order the commands lock and unlock them.
+enum class CommandButton { DownLoad, OpenFile, Run, ReadID, Verify };
+
+// Everything a command sees of the window: the status texts, the progress bar, modal
+// messages, the command buttons and the inputs it reads. The Qt window, the command line
+// and the test recorder implement it. All texts are UTF-8.
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Status bar panel "info" (chip) and panel "status" (current step).
+    virtual void SetInfo(const std::string& text) = 0;
+    virtual void SetStatus(const std::string& text) = 0;
+    // The status line: the label that shows a command's result.
+    virtual void SetStatusLine(const std::string& text) = 0;
+
+    virtual void SetProgressVisible(bool visible) = 0;
+    // Percent, 0 to 100, not rounded.
+    virtual void SetProgressValue(float percent) = 0;
+
+    // A modal box with an OK button; returns when the user has closed it.
+    virtual void ShowMessage(const std::string& text, MessageIcon icon,
+                             const std::string& title) = 0;
+
+    virtual void SetButtonEnabled(CommandButton button, bool enabled) = 0;
+
+    // Inputs.
+    virtual std::int32_t SpeedPosition() const = 0;  // the speed slider, 0 to 10000
+    virtual std::string FilePath() const = 0;        // the file box text
+    virtual int AutoVerify() const = 0;              // check box state, 0 or 1
+    virtual int AutoRun() const = 0;                 // check box state, 0 or 1
+
+    // The port failed: once the running command has ended, the program closes.
+    virtual void RequestClose() = 0;
+};
+
+}  // namespace pelicoro

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "link/Clock.h"
+#include "link/I2CTransport.h"
+#include "link/PortDriver.h"
+
+namespace pelicoro {
+
+// A port access failed inside a line step. It ends the running command; the command's
+// entry shows the port message once and the program closes.
+class PortFailure : public std::runtime_error {
+public:
+    PortFailure() : std::runtime_error("parallel port access failed") {}
+};
+
+// SCL and SDA bit-banged through the parallel port's data register (bit 7 pulls SCL low,
+// bit 6 pulls SDA low) with SDA read back on bit 6 of the status register.
+class BusLink final : public I2CTransport {
+public:
+    static constexpr std::uint8_t kSclBit = 0x80;
+    static constexpr std::uint8_t kSdaBit = 0x40;
+    static constexpr std::uint8_t kSdaSenseBit = 0x40;
+
+    BusLink(PortDriver& driver, Clock& clock) : driver_(driver), clock_(clock) {}
+
+    // Shared link state. PortAddr is turned into a base address at every access.
+    std::string PortAddr = "&H378";
+    std::int32_t DelayTime = 0;
+    std::int16_t SDA = 0;  // -1 when SDA was last sampled high, 0 when low
+
+    void SclHigh();
+    void SclLow();
+    void SdaHigh();
+    void SdaLow();
+    void ReadSda();
+
+    void BusDelay() override;
+    void Pause(std::int32_t ms) override;
+    void SetDelayTime(std::int32_t delay) override { DelayTime = delay; }
+
+    bool I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::uint8_t count) override;
+    bool I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t count) override;
+
+    PortDriver& Driver() { return driver_; }
+
+    // Once a port access has failed, every further step fails at once without touching
+    // the port, so nothing more reaches the bus.
+    bool PortFailed() const { return port_failed_; }
+
+    // Counters for tests and benchmarks.
+    std::uint64_t LineSteps() const { return line_steps_; }
+    std::uint64_t DelaySteps() const { return delay_steps_; }
+
+private:
+    void LineStep(std::uint8_t clear_mask, std::uint8_t set_bits);
+    [[noreturn]] void Fail();
+    bool AckClock();
+    void ClockOutBit(bool one);
+    void SendAddressBits(std::uint8_t address);
+    void Stop();
+
+    PortDriver& driver_;
+    Clock& clock_;
+    bool port_failed_ = false;
+    std::uint64_t line_steps_ = 0;
+    std::uint64_t delay_steps_ = 0;
+};
+
+}  // namespace pelicoro

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/PortDriver.h"
+
+namespace pelicoro {
+
+// The system calls the ppdev driver makes, behind a seam so tests can stand in for the
+// kernel.
+class PpdevSystem {
+public:
+    virtual ~PpdevSystem() = default;
+    // Returns a file descriptor, or -1 with errno set.
+    virtual int Open(const std::string& path, int flags) = 0;
+    // Returns 0 on success, -1 with errno set.
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int Close(int fd) = 0;
+    // Names of the entries of a directory ("parport0", ...); empty when it cannot be read.
+    virtual std::vector<std::string> ListDirectory(const std::string& path) = 0;
+    // A whole small file; false when it cannot be read.
+    virtual bool ReadFile(const std::string& path, std::string& contents) = 0;
+    virtual int Errno() const = 0;
+};
+
+// The real calls.
+PpdevSystem& DefaultPpdevSystem();
+
+// Port access through Linux's ppdev: the port whose base address is requested is found in
+// /proc/sys/dev/parport/*/base-addr, its /dev/parportN is opened and claimed, and the data,
+// status and control registers are served by PPRDATA/PPWDATA, PPRSTATUS and
+// PPRCONTROL/PPWCONTROL. Needs no root: membership of group lp is enough.
+class PpdevPortDriver final : public PortDriver {
+public:
+    // preferred_base: the port opened at start-up; the others present are opened the first
+    // time they are addressed.
+    explicit PpdevPortDriver(std::uint16_t preferred_base = 0x378,
+                             PpdevSystem& system = DefaultPpdevSystem());
+    ~PpdevPortDriver() override;
+
+    bool InitializeWinIo() override;
+    bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override;
+    bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override;
+    void ShutdownWinIo() override;
+    std::string FailureReason() const override { return reason_; }
+
+private:
+    struct Device {
+        std::string path;
+        int fd = -1;
+        bool claimed = false;
+    };
+    Device* DeviceFor(std::uint16_t base);
+    bool OpenDevice(Device& device);
+
+    std::uint16_t preferred_base_;
+    PpdevSystem& system_;
+    std::map<std::uint16_t, Device> devices_;  // by base address
+    bool started_ = false;
+    std::string reason_;
+};
+
+}  // namespace pelicoro

@@ -1,0 +1,222 @@
+#include "operations/Commands.h"
+
+#include "hexfile/HexLine.h"
+#include "hexfile/LineReader.h"
+#include "link/BusLink.h"
+
+namespace pelicoro {
+
+namespace {
+
+constexpr CommandButton kButtons[] = {CommandButton::DownLoad, CommandButton::OpenFile,
+                                      CommandButton::Run, CommandButton::ReadID,
+                                      CommandButton::Verify};
+
+float Percent(std::int32_t done, std::int32_t total) {
+    const std::int32_t scaled = done * 100;
+    return static_cast<float>(static_cast<double>(scaled) / static_cast<double>(total));
+}
+
+const char* const kFileMissing = "文件不存在。";
+const char* const kFileErrorTitle = "打开文件错误";
+const char* const kReadChipIdFirst = "请先读芯片ID";
+const char* const kChipIdErrorTitle = "芯片ID错误";
+
+}  // namespace
+
+Commands::Commands(I2CTransport& bus, ChipProtocol& chip, HexScanner& scanner, Console& console)
+    : bus_(bus), chip_(chip), scanner_(scanner), console_(console) {
+    chip_.SetFileImage(&scanner_.Image());
+}
+
+void Commands::Lock() {
+    for (CommandButton b : kButtons) console_.SetButtonEnabled(b, false);
+}
+
+void Commands::Unlock() {
+    for (CommandButton b : kButtons) console_.SetButtonEnabled(b, true);
+}
+
+void Commands::TakeLineDelay() { bus_.SetDelayTime(DelayForSpeed(console_.SpeedPosition())); }
+
+void Commands::Guarded(const std::function<void()>& body) {
+    if (port_failed_) return;
+    ++depth_;
+    try {
+        body();
+    } catch (const PortFailure&) {
+        --depth_;
+        if (depth_ > 0) throw;  // the outermost command reports it
+        port_failed_ = true;
+        console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+        console_.RequestClose();
+        return;
+    }
+    --depth_;
+}
+
+void Commands::ReadIdCommand() {
+    Guarded([this] {
+        Lock();
+        console_.SetStatus("Check chip ID");
+        TakeLineDelay();
+        if (chip_.CheckChipID() == -1) {
+            console_.SetStatusLine("芯片ID：" + chip_.ChipID);
+        } else {
+            console_.SetStatusLine("读取芯片ID错误。请按开发板上的复位键后再试。");
+        }
+        Unlock();
+    });
+}
+
+void Commands::DownloadCommand() {
+    Guarded([this] {
+        Lock();
+        console_.SetStatus("Check chip ID");
+        TakeLineDelay();
+        if (chip_.CheckChipID() != -1) {
+            console_.ShowMessage("校验芯片ID错误。请检查电路是否正确连接", MessageIcon::Error,
+                                 kChipIdErrorTitle);
+            Unlock();
+            return;
+        }
+        const std::string path = console_.FilePath();
+        const std::int32_t line_count = scanner_.ScanHexFile(path);
+        if (line_count == 0) {
+            Unlock();
+            return;
+        }
+        console_.SetStatusLine("");
+        console_.SetProgressVisible(true);
+        console_.SetStatus("Erase...");
+        std::int32_t marked = 0;
+        for (std::uint8_t entry : scanner_.PageMap) marked += entry == 1 ? 1 : 0;
+        std::int32_t erased = 0;
+        for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
+            if (scanner_.PageMap[static_cast<std::size_t>(i)] != 1) continue;
+            // The erase address carries bits 8 to 15 only: pages past 127 cannot be named.
+            if (i > 127) {
+                console_.SetStatusLine("擦除失败！");
+                Unlock();
+                return;
+            }
+            const ChipProtocol::Address address = {0, 0, static_cast<std::uint8_t>(i * 2), 0};
+            if (chip_.ErasePages(address, 1) != kAck) {
+                console_.SetStatusLine("擦除失败！");
+                Unlock();
+                return;
+            }
+            ++erased;
+            console_.SetProgressValue(Percent(erased, marked));
+        }
+        console_.SetStatus("Erase OK");
+        const std::int32_t written = WriteHexFile(console_.FilePath(), line_count);
+        console_.SetProgressVisible(false);
+        if (written == 1) {
+            console_.SetStatusLine("下载成功！");
+            if (console_.AutoVerify() == 1) VerifyCommand();
+            if (console_.AutoRun() == 1) RunCommand();
+        } else {
+            console_.SetStatusLine("下载失败！");
+        }
+        Unlock();
+    });
+}
+
+void Commands::VerifyCommand() {
+    Guarded([this] {
+        Lock();
+        console_.SetStatus("Verify...");
+        TakeLineDelay();
+        if (chip_.ChipOK != -1) {
+            console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
+            console_.SetStatus("Verify failed");
+            Unlock();
+            return;
+        }
+        const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
+        if (line_count == 0) {
+            Unlock();
+            return;
+        }
+        console_.SetStatusLine("");
+        console_.SetProgressVisible(true);
+        const std::int32_t verified = VerifyHexFile(console_.FilePath(), line_count);
+        console_.SetProgressVisible(false);
+        console_.SetStatusLine(verified == 0 ? "校验失败！" : "校验成功！");
+        Unlock();
+    });
+}
+
+void Commands::RunCommand() {
+    Guarded([this] {
+        console_.SetStatus("Run...");
+        if (chip_.ChipOK != -1) {
+            console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
+            console_.SetStatus("Run failed");
+            return;
+        }
+        TakeLineDelay();
+        if (chip_.RunProgram({0, 0, 0, 0}) == kAck) {
+            console_.SetStatus("Run OK");
+            console_.SetStatusLine("程序运行成功！");
+        } else {
+            console_.SetStatus("Run failed");
+            console_.SetStatusLine("程序运行失败！");
+        }
+    });
+}
+
+std::int32_t Commands::WriteHexFile(const std::string& path, std::int32_t line_count) {
+    return RecordPass(path, line_count, false);
+}
+
+std::int32_t Commands::VerifyHexFile(const std::string& path, std::int32_t line_count) {
+    return RecordPass(path, line_count, true);
+}
+
+std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_count, bool verify) {
+    console_.SetStatus(verify ? "Verifying..." : "Downloading...");
+    LineReader reader(path);
+    const auto file_error = [&] {
+        reader.Close();
+        console_.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
+        return 0;
+    };
+    if (!reader.IsOpen()) return file_error();
+    chip_.FileEnd = 0;
+    std::int32_t line_number = 0;
+    std::string line;
+    try {
+        while (reader.Next(line)) {
+            ++line_number;
+            const std::int32_t reply =
+                verify ? chip_.VerifyHexLine(line) : chip_.WriteHexLine(line);
+            if (chip_.FileEnd == -1) break;
+            if (reply != kAck && reply != kNotSent) {
+                if (verify) {
+                    console_.ShowMessage(std::string("校验失败！") + kMessageNewLine +
+                                             "校验至HEX文件行：" + std::to_string(line_number),
+                                         MessageIcon::Error, "校验出错");
+                } else {
+                    console_.ShowMessage(std::string("设备应答错误，下载被取消。") +
+                                             kMessageNewLine + "下载至HEX文件行：" +
+                                             std::to_string(line_number),
+                                         MessageIcon::Error, "下载出错");
+                }
+                reader.Close();
+                console_.SetStatus(verify ? "Verify failed" : "Downloading failed");
+                return 0;
+            }
+            console_.SetProgressValue(Percent(line_number, line_count));
+        }
+    } catch (const HexDecodeError&) {
+        return file_error();
+    }
+    if (reader.Failed()) return file_error();
+    reader.Close();
+    console_.SetStatus(verify ? "Verify OK" : "Downloading OK");
+    return 1;
+}
+
+}  // namespace pelicoro

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/Console.h"
+#include "hexfile/HexScanner.h"
+#include "link/I2CTransport.h"
+#include "protocol/ChipProtocol.h"
+
+namespace pelicoro {
+
+// The four device commands and their file passes, reporting through a Console.
+class Commands {
+public:
+    Commands(I2CTransport& bus, ChipProtocol& chip, HexScanner& scanner, Console& console);
+
+    void ReadIdCommand();
+    void DownloadCommand();
+    void VerifyCommand();
+    void RunCommand();
+
+    // 1 when every record up to the end-of-file record was accepted, else 0.
+    std::int32_t WriteHexFile(const std::string& path, std::int32_t line_count);
+    std::int32_t VerifyHexFile(const std::string& path, std::int32_t line_count);
+
+    // True once a port access has failed: the port message has been shown, the console
+    // was asked to close, and no command sends anything any more.
+    bool PortFailed() const { return port_failed_; }
+
+    // The line delay a speed slider position stands for.
+    static std::int32_t DelayForSpeed(std::int32_t position) { return (10002 - position) * 10; }
+
+private:
+    void Lock();
+    void Unlock();
+    void TakeLineDelay();
+    // Runs a command body; the outermost one turns a port failure into the port message.
+    void Guarded(const std::function<void()>& body);
+    std::int32_t RecordPass(const std::string& path, std::int32_t line_count, bool verify);
+
+    I2CTransport& bus_;
+    ChipProtocol& chip_;
+    HexScanner& scanner_;
+    Console& console_;
+    int depth_ = 0;
+    bool port_failed_ = false;
+};
+
+}  // namespace pelicoro

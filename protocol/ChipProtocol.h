@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/Console.h"
+#include "link/I2CTransport.h"
+
+namespace pelicoro {
+
+class FileImage;
+
+inline constexpr std::uint8_t kChipAddress = 4;   // address byte of the download kernel
+inline constexpr std::int32_t kAck = 6;           // the chip accepted the packet
+inline constexpr std::int32_t kNotSent = -256;    // a HEX line without data: nothing sent
+
+// The exchanges with the chip's I2C download kernel and the chip state they keep.
+class ChipProtocol {
+public:
+    static constexpr int kPacketSize = 101;
+    using Address = std::array<std::uint8_t, 4>;  // element 0 most significant
+
+    ChipProtocol(I2CTransport& bus, Console& console) : bus_(bus), console_(console) {}
+
+    std::int16_t ChipOK = 0;  // -1 once a chip has been identified
+    std::string ChipID;       // the last accepted identification text
+    std::int16_t FileEnd = 0; // -1 once a pass has met the end-of-file record
+    // The one request and reply buffer; nothing clears it between exchanges.
+    std::array<std::uint8_t, kPacketSize> Packet{};
+
+    // Asks the chip for its identification; -1 when it answered "ADuC7...", else 0.
+    std::int16_t CheckChipID();
+
+    // Stores at buffer[k] the byte that makes buffer[2..k] add up to a multiple of 256.
+    static void FillChecksum(std::uint8_t* buffer, std::uint8_t k);
+
+    // Erase pages from address; returns the chip's reply byte.
+    std::int32_t ErasePages(const Address& address, std::uint8_t pages);
+    // Start the program at address; returns the chip's reply byte.
+    std::int32_t RunProgram(const Address& address);
+
+    // One HEX line as a write or verify packet: the reply byte, or kNotSent for a line that
+    // carries no data. Throws HexDecodeError when the line does not decode.
+    std::int32_t WriteHexLine(const std::string& line);
+    std::int32_t VerifyHexLine(const std::string& line);
+
+    // The bytes of the file being verified: an odd-length record's fill byte in a verify
+    // packet is what the file places there (0xFF where it places nothing).
+    void SetFileImage(const FileImage* image) { image_ = image; }
+
+private:
+    void Send(std::uint8_t count);
+    void Receive(std::uint8_t count);
+    void NoChip();
+    std::int32_t Command(const char* status, std::uint8_t command, const Address& address,
+                         const std::uint8_t* data, std::uint8_t data_count, std::int32_t wait_ms);
+    std::int32_t RecordLine(const std::string& line, bool verify);
+
+    I2CTransport& bus_;
+    Console& console_;
+    const FileImage* image_ = nullptr;
+};
+
+}  // namespace pelicoro

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/Clock.h"
+#include "link/PortDriver.h"
+
+namespace pelicoro::sim {
+
+inline constexpr std::size_t kUserFlashSize = 63488;  // pages 0 to 123 of 512 bytes
+
+// Faults the simulated hardware can be told to produce. Counts are 1-based; 0 means off.
+struct SimFaults {
+    bool no_chip = false;                 // nothing answers on the bus
+    std::uint64_t fail_port_access = 0;   // the k-th GetPortVal/SetPortVal call fails
+    std::uint64_t nack_byte = 0;          // the chip does not acknowledge the k-th byte it
+                                          // receives (address bytes included)
+    std::uint64_t refuse_packet = 0;      // the k-th framed packet is answered 7
+    std::optional<std::uint8_t> reply;    // every framed packet is answered this byte
+    std::uint64_t flip_bit = 0;           // the k-th data or address bit on the wire (either
+                                          // direction) reaches its receiver inverted
+    std::int32_t erase_ms_per_page = 20;  // how long the chip stays busy after an erase
+};
+
+struct SimOptions {
+    std::uint16_t adapter_base = 0x378;   // the port the adapter is plugged into
+    std::string flash_file;               // user flash image, loaded at start; empty: none
+    std::string trace_file;               // VCD trace of SCL and SDA; empty: none
+    std::string id_text = "ADuC7026     62kB    V2.3";  // first 24 bytes of the reply
+    SimFaults faults;
+};
+
+// One transaction as the chip saw it on the wire.
+struct SimTransaction {
+    bool read = false;
+    std::uint8_t address_byte = 0;           // as sent, direction bit included
+    bool address_acked = false;
+    std::vector<std::uint8_t> bytes;         // bytes received (write) or sent (read)
+    std::vector<bool> acked;                 // per byte: write, acknowledged by the chip;
+                                             // read, acknowledged by the host
+    bool stopped = false;                    // ended with STOP (not a new START)
+};
+
+// A PC with three parallel ports, the two-transistor adapter on one of them and an
+// ADuC7026 with its I2C download kernel behind it. It is a port driver like any other.
+class SimulatedPc final : public PortDriver {
+public:
+    explicit SimulatedPc(Clock& clock, SimOptions options = {});
+    ~SimulatedPc() override;
+
+    bool InitializeWinIo() override;
+    bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override;
+    bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override;
+    void ShutdownWinIo() override;
+    std::string FailureReason() const override;
+
+    SimFaults& Faults();
+    // The chip's user flash (offset 0 = load offset 0).
+    const std::array<std::uint8_t, kUserFlashSize>& Flash() const;
+    std::array<std::uint8_t, kUserFlashSize>& MutableFlash();
+    // Writes the flash image file named in the options, if any. Returns false on failure.
+    bool SaveFlash();
+    // The chip's reset: the kernel answers again after a run.
+    void ResetChip();
+
+    // What crossed the wire, for tests.
+    const std::vector<SimTransaction>& Transactions() const;
+    void ClearTransactions();
+    std::uint64_t PortAccesses() const;  // GetPortVal and SetPortVal calls so far
+    bool Running() const;                // the user program runs; the kernel is silent
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelicoro::sim
