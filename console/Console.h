@@ -50,3 +50,15 @@ public:
 };
 
 }  // namespace pelicoro
+
+namespace pelicoro {
+
+// The part of a text a display shows: everything before the first zero character. The chip
+// identification carries the zero the read stored behind the reply, and stale packet bytes
+// after it.
+inline std::string DisplayText(const std::string& text) {
+    const auto end = text.find('\0');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace pelicoro

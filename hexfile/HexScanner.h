@@ -32,6 +32,9 @@ private:
 };
 
 // Checks HEX files line by line and maps the 512-byte flash pages their data records touch.
+// Besides the checksum it refuses a file whose data would not reach the chip at the address
+// the file gives: the chip takes 16-bit offsets inside one 64 KB window, so every data
+// record must lie in one window, whole, at an offset that the segment base does not shift.
 class HexScanner {
 public:
     static constexpr int kPageMapSize = 201;
@@ -43,7 +46,9 @@ public:
     std::array<std::uint8_t, kPageMapSize> PageMap{};
 
     // -1 when the line is good, 0 when it is bad; marks pages. line_number (1-based) goes
-    // into the messages about the line. Throws HexDecodeError on a decoding failure.
+    // into the messages about the line; 0 leaves the line out of them. Throws HexDecodeError
+    // on a decoding failure. The address and end-of-file state carries over from the lines
+    // before it in the same file; ScanHexFile starts it afresh.
     std::int16_t ScanHexLine(const std::string& line, std::int32_t line_number = 0);
 
     // The number of lines when every line is good; 0 when a line is bad, the file cannot
@@ -54,12 +59,23 @@ public:
     const FileImage& Image() const { return image_; }
 
 private:
+    enum class LineVerdict { Good, BadSum, NoColon, OutsideWindow };
+
+    // ScanHexLine with the reason a line is bad; shows the messages that stand for the line
+    // alone (missing colon, address window).
+    LineVerdict CheckLine(const std::string& line, std::int32_t line_number);
+    // Notes a data record's window; false when the record would not land where the file
+    // places it.
+    bool FitsWindow(std::uint16_t offset, unsigned length);
+    void ShowLineMessage(const std::string& text, MessageIcon icon, const std::string& title,
+                         std::int32_t line_number);
+
     Console& console_;
     FileImage image_;
     // Scan state of the file being read.
-    bool seen_end_ = false;
-    std::uint32_t base_ = 0;
-    std::optional<std::uint32_t> window_;
+    bool seen_end_ = false;                // the first end-of-file record has been read
+    std::uint32_t base_ = 0;               // from the last extended address record
+    std::optional<std::uint32_t> window_;  // the 64 KB window of the data so far
 };
 
 }  // namespace pelicoro

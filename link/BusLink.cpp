@@ -39,7 +39,9 @@ void BusLink::BusDelay() {
     // The wait is the count itself: every step is a volatile access, so the optimiser can
     // neither drop the loop nor fold it into one addition.
     const std::int64_t last = DelayTime;
-    for (volatile std::int64_t i = 0; i <= last; i = i + 1) {
+    volatile std::int64_t i = 0;
+    while (i <= last) {
+        i = i + 1;
     }
 }
 

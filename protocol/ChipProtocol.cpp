@@ -20,6 +20,21 @@ std::uint8_t RotateLeft3(std::uint8_t b) {
     return static_cast<std::uint8_t>(((b * 8) % 256) + (b / 32));
 }
 
+std::string Latin1ToUtf8(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    text.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            text.push_back(static_cast<char>(b));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 void ChipProtocol::NoChip() {
@@ -43,8 +58,9 @@ std::int16_t ChipProtocol::CheckChipID() {
     bool match = true;
     for (std::size_t i = 0; i < sizeof kPrefix; ++i) match = match && Packet[i] == kPrefix[i];
     if (match) {
-        // All 101 bytes, the terminating zero from the read included.
-        ChipID.assign(reinterpret_cast<const char*>(Packet.data()), Packet.size());
+        // All 101 bytes, the terminating zero from the read included, read as Latin-1 (the
+        // single-byte code page that stands for the system's here) and kept as UTF-8.
+        ChipID = Latin1ToUtf8(Packet.data(), Packet.size());
         console_.SetInfo("Chip ID:" + ChipID);
         ChipOK = -1;
         console_.SetStatus("Check ID OK");

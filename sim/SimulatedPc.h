@@ -16,6 +16,7 @@ inline constexpr std::size_t kUserFlashSize = 63488;  // pages 0 to 123 of 512 b
 
 // Faults the simulated hardware can be told to produce. Counts are 1-based; 0 means off.
 struct SimFaults {
+    bool driver_refuses = false;          // InitializeWinIo fails
     bool no_chip = false;                 // nothing answers on the bus
     std::uint64_t fail_port_access = 0;   // the k-th GetPortVal/SetPortVal call fails
     std::uint64_t nack_byte = 0;          // the chip does not acknowledge the k-th byte it

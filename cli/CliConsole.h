@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/Console.h"
+
+namespace pelicoro::cli {
+
+// The command line's console: prints what the window would show on a stream (stderr), a
+// progress bar when that stream is a terminal and plain progress lines otherwise. Message
+// boxes are printed as their title and text and do not wait.
+class CliConsole final : public Console {
+public:
+    CliConsole(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
+
+    // Inputs.
+    std::int32_t speed = 8000;
+    std::string file_path;
+    int auto_verify = 0;
+    int auto_run = 0;
+
+    void SetInfo(const std::string& text) override;
+    void SetStatus(const std::string& text) override;
+    void SetStatusLine(const std::string& text) override;
+    void SetProgressVisible(bool visible) override;
+    void SetProgressValue(float percent) override;
+    void ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) override;
+    void SetButtonEnabled(CommandButton, bool) override {}
+    std::int32_t SpeedPosition() const override { return speed; }
+    std::string FilePath() const override { return file_path; }
+    int AutoVerify() const override { return auto_verify; }
+    int AutoRun() const override { return auto_run; }
+    void RequestClose() override { close_requested_ = true; }
+
+    bool CloseRequested() const { return close_requested_; }
+    // Every status line text so far, in order: the results of the commands.
+    const std::vector<std::string>& Results() const { return results_; }
+    bool SawResult(const std::string& text) const;
+    int ErrorMessages() const { return error_messages_; }
+
+    // A line of the command's own (not something the window would show).
+    void Print(const std::string& text);
+
+private:
+    void EndProgressLine();
+
+    std::FILE* out_;
+    bool terminal_;
+    bool quiet_;
+    bool close_requested_ = false;
+    bool progress_visible_ = false;
+    bool progress_line_open_ = false;
+    int last_plain_decile_ = -1;
+    std::string status_;
+    std::vector<std::string> results_;
+    int error_messages_ = 0;
+};
+
+}  // namespace pelicoro::cli

@@ -1,0 +1,215 @@
+// pelicoro-cli: the four commands and the HEX check on the command line.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/CliConsole.h"
+#include "link/BusLink.h"
+#include "link/Clock.h"
+#include "link/PortAddress.h"
+#include "link/PpdevPortDriver.h"
+#include "operations/Programmer.h"
+#include "sim/SimulatedPc.h"
+
+namespace {
+
+using namespace pelicoro;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitPort = 3;
+
+struct Options {
+    bool simulate = false;
+    std::string port = "lpt1";
+    int speed = 8000;
+    std::string trace;
+    std::string sim_flash;
+    bool quiet = false;
+    std::string file;
+    bool verify = false;
+    bool run = false;
+};
+
+std::string PortAddrFor(const std::string& port) {
+    if (port == "lpt2") return std::string(kPortLpt2);
+    if (port == "lpt3") return std::string(kPortLpt3);
+    return std::string(kPortLpt1);
+}
+
+// "0-3, 5, 7-8"
+std::string PageList(const HexScanner& scanner) {
+    std::string out;
+    int i = 0;
+    while (i < HexScanner::kPageMapSize) {
+        if (scanner.PageMap[static_cast<std::size_t>(i)] != 1) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j + 1 < HexScanner::kPageMapSize && scanner.PageMap[static_cast<std::size_t>(j + 1)] == 1) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(i);
+        if (j > i) out += "-" + std::to_string(j);
+        i = j + 1;
+    }
+    return out.empty() ? "none" : out;
+}
+
+int CheckFile(const Options& options, cli::CliConsole& console) {
+    HexScanner scanner(console);
+    const std::int32_t lines = scanner.ScanHexFile(options.file);
+    if (lines == 0) {
+        console.Print("HEX file refused or empty: " + options.file);
+        return kExitFailed;
+    }
+    int pages = 0;
+    for (std::uint8_t entry : scanner.PageMap) pages += entry == 1 ? 1 : 0;
+    console.Print(options.file + ": " + std::to_string(lines) + " lines, " +
+                  std::to_string(pages) + " pages: " + PageList(scanner));
+    return kExitOk;
+}
+
+int RunDeviceCommand(const std::string& command, const Options& options, cli::CliConsole& console) {
+    SystemClock clock;
+    std::unique_ptr<PortDriver> driver;
+    sim::SimulatedPc* simulated = nullptr;
+    const std::string port_addr = PortAddrFor(options.port);
+    if (options.simulate) {
+        sim::SimOptions sim_options;
+        sim_options.flash_file = options.sim_flash;
+        sim_options.trace_file = options.trace;
+        try {
+            auto pc = std::make_unique<sim::SimulatedPc>(clock, sim_options);
+            simulated = pc.get();
+            driver = std::move(pc);
+        } catch (const std::exception& e) {
+            console.Print(std::string("simulated chip: ") + e.what());
+            return kExitFailed;
+        }
+    } else {
+        driver = std::make_unique<PpdevPortDriver>(PortBase(port_addr));
+    }
+
+    Programmer programmer(*driver, clock, console);
+    programmer.link.PortAddr = port_addr;
+
+    int code = kExitFailed;
+    bool started = false;
+    try {
+        switch (programmer.StartPort()) {
+            case Programmer::StartResult::DriverFailed: {
+                std::string text = "初始化并口失败！程序被迫关闭";
+                const std::string reason = driver->FailureReason();
+                if (!reason.empty()) text += std::string(kMessageNewLine) + reason;
+                console.ShowMessage(text, MessageIcon::Error, "并口错误");
+                programmer.StopPort();
+                return kExitPort;
+            }
+            case Programmer::StartResult::ControlWriteFailed:
+                console.ShowMessage("并口错误！", MessageIcon::Error, "错误");
+                break;
+            case Programmer::StartResult::Ok:
+                break;
+        }
+        started = true;
+    } catch (const PortFailure&) {
+        console.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+        programmer.StopPort();
+        return kExitPort;
+    }
+
+    Commands& commands = programmer.commands;
+    if (command == "id") {
+        commands.ReadIdCommand();
+        code = programmer.chip.ChipOK == -1 ? kExitOk : kExitFailed;
+    } else if (command == "download") {
+        commands.DownloadCommand();
+        bool ok = console.SawResult("下载成功！");
+        if (ok && options.verify) ok = console.SawResult("校验成功！");
+        if (ok && options.run) ok = console.SawResult("程序运行成功！");
+        code = ok ? kExitOk : kExitFailed;
+    } else if (command == "verify") {
+        // A new process has no earlier identification: identify first.
+        commands.ReadIdCommand();
+        if (programmer.chip.ChipOK == -1) commands.VerifyCommand();
+        code = console.SawResult("校验成功！") ? kExitOk : kExitFailed;
+    } else if (command == "run") {
+        commands.ReadIdCommand();
+        if (programmer.chip.ChipOK == -1) commands.RunCommand();
+        code = console.SawResult("程序运行成功！") ? kExitOk : kExitFailed;
+    }
+    if (commands.PortFailed()) code = kExitPort;
+
+    if (started) programmer.StopPort();
+    if (simulated != nullptr && !options.sim_flash.empty() && !simulated->SaveFlash()) {
+        console.Print("could not write the simulated flash image: " + options.sim_flash);
+        if (code == kExitOk) code = kExitFailed;
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app{"Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, "
+                 "bit-banged through a PC parallel port.",
+                 "pelicoro-cli"};
+    app.require_subcommand(1, 1);
+    app.add_flag("--simulate", options.simulate,
+                 "use the simulated PC: adapter and ADuC7026 on LPT1");
+    app.add_option("--port", options.port, "parallel port of the adapter")
+        ->check(CLI::IsMember({"lpt1", "lpt2", "lpt3"}))
+        ->capture_default_str();
+    app.add_option("--speed", options.speed, "speed slider position, 0 (slowest) to 10000")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
+    auto* trace = app.add_option("--trace", options.trace, "write a VCD trace of SCL and SDA (simulated bus)");
+    auto* flash = app.add_option("--sim-flash", options.sim_flash,
+                                 "flash image of the simulated chip, loaded at start, saved at the end");
+    app.add_flag("-q,--quiet", options.quiet, "print only the result and errors");
+
+    auto* id = app.add_subcommand("id", "read the chip identification");
+    auto* check = app.add_subcommand("check", "check a HEX file and list the flash pages it touches");
+    check->add_option("FILE", options.file, "Intel HEX file")->required();
+    auto* download = app.add_subcommand("download", "identify, erase the file's pages, write the file");
+    download->add_option("FILE", options.file, "Intel HEX file")->required();
+    download->add_flag("--verify", options.verify, "verify after the download");
+    download->add_flag("--run", options.run, "run the program after the download");
+    auto* verify = app.add_subcommand("verify", "compare the chip's flash with a HEX file");
+    verify->add_option("FILE", options.file, "Intel HEX file")->required();
+    auto* run = app.add_subcommand("run", "start the downloaded program");
+    (void)id;
+    (void)run;
+
+    try {
+        app.parse(argc, argv);
+        if ((!trace->empty() || !flash->empty()) && !options.simulate) {
+            throw CLI::ValidationError("--trace and --sim-flash", "need --simulate");
+        }
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    cli::CliConsole console(stderr, isatty(fileno(stderr)) == 1, options.quiet);
+    console.speed = options.speed;
+    console.file_path = options.file;
+    console.auto_verify = options.verify ? 1 : 0;
+    console.auto_run = options.run ? 1 : 0;
+
+    CLI::App* chosen = app.get_subcommands().front();
+    if (chosen == check) return CheckFile(options, console);
+    return RunDeviceCommand(chosen->get_name(), options, console);
+}
