@@ -1,10 +1,20 @@
 #include "hexfile/LineReader.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#endif
+
 namespace pelicoro {
 
 LineReader::LineReader(const std::string& path) {
-    // Paths are UTF-8 on this platform, so a non-ASCII folder name opens like any other.
+    // The path is UTF-8. POSIX takes those bytes as they are; Windows needs the wide form,
+    // or a non-ASCII folder name would go through the ANSI code page and not be found.
+#ifdef _WIN32
+    const std::filesystem::path native(std::u8string(path.begin(), path.end()));
+    file_ = _wfopen(native.c_str(), L"rb");
+#else
     file_ = std::fopen(path.c_str(), "rb");
+#endif
 }
 
 LineReader::~LineReader() { Close(); }

@@ -13,6 +13,7 @@ class LineReader {
 public:
     static constexpr std::size_t kMaxKept = 256;
 
+    // path is UTF-8.
     explicit LineReader(const std::string& path);
     ~LineReader();
     LineReader(const LineReader&) = delete;

@@ -35,14 +35,13 @@ void BusLink::ReadSda() {
 }
 
 void BusLink::BusDelay() {
-    ++delay_steps_;
     // The wait is the count itself: every step is a volatile access, so the optimiser can
-    // neither drop the loop nor fold it into one addition.
+    // neither drop the loop nor fold it into one addition. The counter takes the loop's own
+    // final index, so it reports the steps that really ran.
     const std::int64_t last = DelayTime;
     volatile std::int64_t i = 0;
-    while (i <= last) {
-        i = i + 1;
-    }
+    while (i <= last) i = i + 1;
+    delay_steps_ += static_cast<std::uint64_t>(i);
 }
 
 void BusLink::Pause(std::int32_t ms) { clock_.SleepMs(ms); }

@@ -51,7 +51,8 @@ public:
     // the port, so nothing more reaches the bus.
     bool PortFailed() const { return port_failed_; }
 
-    // Counters for tests and benchmarks.
+    // Counters for tests and benchmarks: line steps begun, and empty delay steps run (with
+    // DelayTime 0 every BusDelay is one step, so DelaySteps counts the delays).
     std::uint64_t LineSteps() const { return line_steps_; }
     std::uint64_t DelaySteps() const { return delay_steps_; }
 

@@ -50,12 +50,14 @@ public:
 
 private:
     struct Device {
-        std::string path;
-        int fd = -1;
-        bool claimed = false;
+        std::string name;  // "parport0"
+        std::string path;  // "/dev/parport0"
+        int fd = -1;       // open and claimed when not -1
     };
-    Device* DeviceFor(std::uint16_t base);
-    bool OpenDevice(Device& device);
+    Device* DeviceFor(std::uint16_t port, unsigned& offset);
+    bool EnsureOpen(Device& device);
+    // Opens and claims the device; explain: put the cause into the failure reason.
+    bool OpenDevice(Device& device, bool explain);
 
     std::uint16_t preferred_base_;
     PpdevSystem& system_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,12 +35,14 @@ struct SimOptions {
     std::string trace_file;               // VCD trace of SCL and SDA; empty: none
     std::string id_text = "ADuC7026     62kB    V2.3";  // first 24 bytes of the reply
     SimFaults faults;
+    // Transactions() keeps at most this many (the older half goes when it is full); 0: none.
+    std::size_t transaction_log_limit = 100000;
 };
 
 // One transaction as the chip saw it on the wire.
 struct SimTransaction {
     bool read = false;
-    std::uint8_t address_byte = 0;           // as sent, direction bit included
+    std::uint8_t address_byte = 0;           // as sampled, direction bit included
     bool address_acked = false;
     std::vector<std::uint8_t> bytes;         // bytes received (write) or sent (read)
     std::vector<bool> acked;                 // per byte: write, acknowledged by the chip;
@@ -74,6 +77,15 @@ public:
     void ClearTransactions();
     std::uint64_t PortAccesses() const;  // GetPortVal and SetPortVal calls so far
     bool Running() const;                // the user program runs; the kernel is silent
+
+    // Counters the 1-based faults refer to, since construction.
+    std::uint64_t BytesReceived() const;  // by the chip, address bytes included (nack_byte)
+    std::uint64_t FramedPackets() const;  // requests other than identification (refuse_packet)
+    std::uint64_t BitsOnWire() const;     // data and address bits, either way (flip_bit)
+
+    // The wire levels of the adapter's lines (true: high).
+    bool SclLevel() const;
+    bool SdaLevel() const;
 
 private:
     struct Impl;

@@ -112,6 +112,13 @@ public:
         }
         return out;
     }
+    std::vector<Event> MessageEvents() const {
+        std::vector<Event> out;
+        for (const Event& e : events) {
+            if (e.kind == Event::Kind::Message) out.push_back(e);
+        }
+        return out;
+    }
     bool AllButtonsEnabled() const {
         for (const auto& [button, on] : enabled) {
             if (!on) return false;

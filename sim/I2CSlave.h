@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/SimulatedPc.h"
+
+namespace pelicoro::sim {
+
+// The chip's firmware as the bus logic sees it: whole bytes, never bits.
+class I2CTarget {
+public:
+    virtual ~I2CTarget() = default;
+
+    // A transaction addressed to the chip begins; false leaves the address unacknowledged,
+    // and nothing more of the transaction reaches the target.
+    virtual bool BeginTransaction(bool read) = 0;
+    // A byte the host wrote; false leaves it unacknowledged.
+    virtual bool ByteReceived(std::uint8_t byte) = 0;
+    // The byte to send next in a read transaction.
+    virtual std::uint8_t NextByteToSend() = 0;
+    // The transaction that BeginTransaction accepted has ended: with STOP, or with a new
+    // START when stopped is false.
+    virtual void EndTransaction(bool stopped) = 0;
+};
+
+// An I2C slave that follows SCL and SDA edge by edge. START and STOP count while SCL is
+// high, bits are sampled on the rising clock, and the slave changes its own SDA output only
+// after the clock has fallen, as a real slave does. It never stretches the clock.
+class I2CSlave {
+public:
+    // address7: the 7-bit address (the address byte shifted right by one).
+    I2CSlave(std::uint8_t address7, I2CTarget& target, const SimFaults& faults,
+             std::size_t log_limit);
+
+    // The wire levels have changed. Callers change one line at a time; when both differ
+    // from the last call, the data change is taken first.
+    void Lines(bool scl, bool sda);
+    // True while the slave pulls SDA low.
+    bool HoldsSdaLow() const { return sda_low_; }
+
+    // Back to idle with SDA released, the bus seen at the given levels; an open
+    // transaction is dropped without telling the target.
+    void Reset(bool scl, bool sda);
+
+    const std::vector<SimTransaction>& Transactions() const { return log_; }
+    void ClearTransactions();
+
+    // Counters the 1-based faults refer to, since construction.
+    std::uint64_t BytesReceived() const { return bytes_received_; }  // address bytes included
+    std::uint64_t BitsOnWire() const { return bits_on_wire_; }       // address and data bits
+
+private:
+    enum class State {
+        Idle,     // waiting for START
+        Address,  // shifting in the address byte
+        AddrAck,  // address byte complete: acknowledge clock pending or running
+        Write,    // shifting in a data byte from the host
+        WriteAck,
+        Read,     // shifting out a data byte
+        HostAck,  // the host's acknowledge of the byte just sent
+        Ignore,   // not ours or not acknowledged: wait for START or STOP
+    };
+
+    void OnStart();
+    void OnStop();
+    void OnRise();
+    void OnFall();
+    void EndTransaction(bool stopped);
+    void DropPartialByte();
+    bool SampleBit();
+    void DriveBit();
+    SimTransaction* Current();
+
+    const std::uint8_t address7_;
+    I2CTarget& target_;
+    const SimFaults& faults_;
+    const std::size_t log_limit_;
+
+    bool scl_ = true;
+    bool sda_ = true;
+    bool sda_low_ = false;
+    State state_ = State::Idle;
+    bool read_ = false;
+    bool target_open_ = false;  // BeginTransaction accepted the current transaction
+    bool logging_ = false;      // log_.back() is the current transaction
+    bool ack_ = false;          // decision for the acknowledge clock that comes next
+    int bits_ = 0;
+    std::uint8_t shift_ = 0;
+    std::uint64_t bytes_received_ = 0;
+    std::uint64_t bits_on_wire_ = 0;
+    std::vector<SimTransaction> log_;
+};
+
+}  // namespace pelicoro::sim

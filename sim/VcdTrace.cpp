@@ -1,0 +1,87 @@
+#include "sim/VcdTrace.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace pelicoro::sim {
+
+namespace {
+
+constexpr char kSclId = '!';
+constexpr char kSdaId = '"';
+
+}  // namespace
+
+VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda) : scl_(scl), sda_(sda) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        throw std::runtime_error("cannot create the trace file \"" + path +
+                                 "\": " + std::strerror(errno));
+    }
+    static constexpr char kHeader[] =
+        "$version Pelicoro simulated parallel port adapter $end\n"
+        "$comment time counts port accesses: 1 us each $end\n"
+        "$timescale 100 ns $end\n"
+        "$scope module bus $end\n"
+        "$var wire 1 ! scl $end\n"
+        "$var wire 1 \" sda $end\n"
+        "$upscope $end\n"
+        "$enddefinitions $end\n"
+        "#0\n"
+        "$dumpvars\n";
+    Append(kHeader, sizeof kHeader - 1);
+    const char initial[] = {scl ? '1' : '0', kSclId, '\n', sda ? '1' : '0', kSdaId, '\n'};
+    Append(initial, sizeof initial);
+    Append("$end\n", 5);
+}
+
+VcdTrace::~VcdTrace() {
+    // A closing timestamp gives the last levels a duration in a viewer.
+    AppendTime(access_time_ + kTicksPerAccess);
+    Flush();
+    std::fclose(file_);
+}
+
+void VcdTrace::BeginAccess() {
+    access_time_ += kTicksPerAccess;
+    sub_ = 0;
+}
+
+void VcdTrace::Record(bool scl, bool sda) {
+    if (scl == scl_ && sda == sda_) return;
+    AppendTime(access_time_ + sub_);
+    if (sub_ + 1 < kTicksPerAccess) ++sub_;
+    if (scl != scl_) {
+        const char change[] = {scl ? '1' : '0', kSclId, '\n'};
+        Append(change, sizeof change);
+        scl_ = scl;
+    }
+    if (sda != sda_) {
+        const char change[] = {sda ? '1' : '0', kSdaId, '\n'};
+        Append(change, sizeof change);
+        sda_ = sda;
+    }
+}
+
+void VcdTrace::AppendTime(std::uint64_t time) {
+    char text[24];
+    text[0] = '#';
+    const auto result = std::to_chars(text + 1, text + sizeof text - 1, time);
+    *result.ptr = '\n';
+    Append(text, static_cast<std::size_t>(result.ptr + 1 - text));
+}
+
+void VcdTrace::Append(const char* text, std::size_t length) {
+    if (used_ + length > buffer_.size()) Flush();
+    std::memcpy(buffer_.data() + used_, text, length);
+    used_ += length;
+}
+
+void VcdTrace::Flush() {
+    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, file_);
+    used_ = 0;
+}
+
+}  // namespace pelicoro::sim

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace pelicoro::sim {
+
+// A Value Change Dump of the two bus lines, signals "scl" and "sda" (the wire levels), as
+// PulseView, GTKWave and sigrok-cli read it. Time counts port accesses, not real time: each
+// access takes 1 us of trace time, and the changes inside one access (a line the PC moved,
+// the chip's answer to it) follow each other 100 ns apart. Output is buffered; the
+// destructor flushes and closes the file.
+class VcdTrace {
+public:
+    static constexpr std::uint64_t kTicksPerAccess = 10;  // of the 100 ns timescale
+
+    // Throws std::runtime_error when the file cannot be created.
+    VcdTrace(const std::string& path, bool scl, bool sda);
+    ~VcdTrace();
+    VcdTrace(const VcdTrace&) = delete;
+    VcdTrace& operator=(const VcdTrace&) = delete;
+
+    // A port access begins: trace time moves on by one access.
+    void BeginAccess();
+    // The lines now stand at these levels; only changes are written.
+    void Record(bool scl, bool sda);
+
+private:
+    void Append(const char* text, std::size_t length);
+    void AppendTime(std::uint64_t time);
+    void Flush();
+
+    std::FILE* file_ = nullptr;
+    std::array<char, 1 << 16> buffer_{};
+    std::size_t used_ = 0;
+    std::uint64_t access_time_ = 0;
+    std::uint64_t sub_ = 0;  // changes written within the current access
+    bool scl_;
+    bool sda_;
+};
+
+}  // namespace pelicoro::sim

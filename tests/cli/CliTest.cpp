@@ -1,0 +1,142 @@
+// The command line as a user runs it: the real binary, its output and its exit codes.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/HexFiles.h"
+
+namespace pelicoro {
+namespace {
+
+using test::DataRecord;
+using test::EndRecord;
+using test::TempDir;
+
+struct Result {
+    int code = -1;
+    std::string output;  // stdout and stderr
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    Result Run(const std::string& args) {
+        const std::string out = dir.Path("out.txt");
+        const std::string command = std::string("'") + PELICORO_CLI_PATH + "' " + args + " >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(out, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        r.output = text.str();
+        return r;
+    }
+    std::string Example() const { return std::string(PELICORO_SOURCE_DIR) + "/examples/blink/blink.hex"; }
+
+    TempDir dir;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(CliTest, IdentifiesTheSimulatedChip) {
+    const Result r = Run("--simulate id");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[status] Check chip ID")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[status] Check ID OK")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "芯片ID：ADuC7026")) << r.output;
+}
+
+TEST_F(CliTest, AnotherPortFindsNoChip) {
+    const Result r = Run("--simulate --port lpt2 id");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "[info] No chip")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "读取芯片ID错误。请按开发板上的复位键后再试。")) << r.output;
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    for (const char* args : {"", "--simulate", "--simulate --speed 10001 id", "--simulate --port lpt4 id",
+                             "--trace t.vcd id", "--simulate download", "--simulate frobnicate"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Run(args).code, 2);
+    }
+    EXPECT_EQ(Run("--help").code, 0);
+}
+
+TEST_F(CliTest, DownloadThenVerifyInANewProcess) {
+    const std::string flash = dir.Path("flash.bin");
+    const std::string file = dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
+                                                      DataRecord(0x0203, {1, 2, 3}), EndRecord()});
+    Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "' --verify");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "下载成功！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
+    ASSERT_EQ(std::filesystem::file_size(flash), 63488u);
+
+    r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' verify '" + file + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
+
+    std::ifstream in(flash, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x18\xF0\x9F\xE5", 4));
+    EXPECT_EQ(bytes.substr(0x203, 3), std::string("\x01\x02\x03", 3));
+
+    // A chip that was never written does not match.
+    r = Run("--simulate --speed 10000 --sim-flash '" + dir.Path("blank.bin") + "' verify '" + file + "'");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验至HEX文件行：2")) << r.output;
+}
+
+TEST_F(CliTest, DownloadsTheExampleWithVerifyAndRun) {
+    const Result r = Run("--simulate --speed 10000 download '" + Example() + "' --verify --run");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "程序运行成功！")) << r.output;
+}
+
+TEST_F(CliTest, CheckListsLinesAndPages) {
+    const std::string file = dir.WriteLines("p.hex", {DataRecord(0x0000, {1, 2}), DataRecord(0x0600, {3}),
+                                                      DataRecord(0x07FF, {4, 5}), EndRecord()});
+    Result r = Run("check '" + file + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "4 lines, 4 pages: 0, 3-4")) << r.output;
+
+    r = Run("check '" + dir.Write("bad.hex", ":00000001FE\r\n") + "'");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "错误的HEX文件，打开文件失败。")) << r.output;
+}
+
+TEST_F(CliTest, FailedDownloadExitsWithOne) {
+    const std::string file = dir.WriteLines("top.hex", {DataRecord(0xFC00, {1, 2}), EndRecord()});
+    const Result r = Run("--simulate --speed 10000 download '" + file + "'");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "擦除失败！")) << r.output;
+}
+
+TEST_F(CliTest, WithoutAPortTheDriverSaysWhy) {
+    std::error_code ec;
+    if (std::filesystem::exists("/proc/sys/dev/parport/parport0", ec)) {
+        GTEST_SKIP() << "this machine has a parallel port";
+    }
+    const Result r = Run("id");
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "初始化并口失败！程序被迫关闭")) << r.output;
+}
+
+TEST_F(CliTest, QuietKeepsResultsAndErrors) {
+    Result r = Run("--simulate --quiet id");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(Contains(r.output, "[status]")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "芯片ID：ADuC7026")) << r.output;
+    r = Run("--simulate --quiet verify '" + dir.Path("missing.hex") + "'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.output, "文件不存在。")) << r.output;
+}
+
+}  // namespace
+}  // namespace pelicoro

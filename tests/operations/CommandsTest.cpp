@@ -1,0 +1,347 @@
+#include "operations/Commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "operations/Programmer.h"
+#include "sim/SimulatedPc.h"
+#include "support/HexFiles.h"
+#include "support/RecordingConsole.h"
+
+namespace pelicoro {
+namespace {
+
+using test::DataRecord;
+using test::EndRecord;
+using test::RecordingConsole;
+using test::TempDir;
+using Event = RecordingConsole::Event;
+using Strings = std::vector<std::string>;
+
+std::vector<std::uint8_t> Ramp(std::size_t n, std::uint8_t start = 0) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + i * 7);
+    return out;
+}
+
+// The core on the simulated PC, started as the window starts it, on virtual time.
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start({}); }
+
+    void Start(sim::SimOptions options) {
+        programmer.reset();
+        pc = std::make_unique<sim::SimulatedPc>(clock, std::move(options));
+        programmer = std::make_unique<Programmer>(*pc, clock, console);
+        ASSERT_EQ(programmer->StartPort(), Programmer::StartResult::Ok);
+        console.Clear();
+        pc->ClearTransactions();
+    }
+
+    Commands& commands() { return programmer->commands; }
+    ChipProtocol& chip() { return programmer->chip; }
+
+    // Commands letters of the framed packets the chip received, in order.
+    std::string PacketLetters() const {
+        std::string out;
+        for (const auto& t : pc->Transactions()) {
+            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07) out.push_back(static_cast<char>(t.bytes[3]));
+        }
+        return out;
+    }
+    std::vector<std::vector<std::uint8_t>> ErasePackets() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& t : pc->Transactions()) {
+            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07 && t.bytes[3] == 'E') out.push_back(t.bytes);
+        }
+        return out;
+    }
+
+    void ExpectLockUnlockPairs() const {
+        // Every lock is in the frame's order, and the buttons end enabled.
+        Strings order;
+        for (const Event& e : console.events) {
+            if (e.kind == Event::Kind::Button) order.push_back(e.text);
+        }
+        const Strings frame = {"DownLoad", "OpenFile", "Run", "ReadID", "Verify"};
+        ASSERT_EQ(order.size() % 5, 0u);
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], frame[i % 5]);
+        EXPECT_TRUE(console.AllButtonsEnabled());
+    }
+
+    void Identify() {
+        commands().ReadIdCommand();
+        ASSERT_EQ(chip().ChipOK, -1);
+        console.Clear();
+        pc->ClearTransactions();
+    }
+
+    VirtualClock clock;
+    RecordingConsole console;
+    std::unique_ptr<sim::SimulatedPc> pc;
+    std::unique_ptr<Programmer> programmer;
+    TempDir dir;
+};
+
+TEST_F(CommandsTest, ReadIdShowsTheChip) {
+    commands().ReadIdCommand();
+    EXPECT_EQ(console.Statuses(), (Strings{"Check chip ID", "Check ID OK"}));
+    EXPECT_EQ(DisplayText(console.status_line).rfind("芯片ID：ADuC7026", 0), 0u);
+    EXPECT_EQ(DisplayText(console.info).rfind("Chip ID:ADuC7026", 0), 0u);
+    EXPECT_EQ(programmer->link.DelayTime, 20);
+    EXPECT_TRUE(console.Messages().empty());
+    ExpectLockUnlockPairs();
+    // Locked before anything was said, unlocked after the result.
+    EXPECT_EQ(console.events.front().kind, Event::Kind::Button);
+    EXPECT_FALSE(console.events.front().flag);
+    EXPECT_TRUE(console.events.back().flag);
+}
+
+TEST_F(CommandsTest, LineDelayFollowsTheSlider) {
+    for (auto [speed, delay] : {std::pair{8000, 20020}, {10000, 20}, {0, 100020}, {9999, 30}}) {
+        console.speed = speed;
+        pc->Faults().no_chip = true;  // keep the bus short: nothing answers
+        commands().ReadIdCommand();
+        EXPECT_EQ(programmer->link.DelayTime, delay) << speed;
+    }
+}
+
+TEST_F(CommandsTest, ReadIdWithoutChip) {
+    Identify();
+    pc->Faults().no_chip = true;
+    commands().ReadIdCommand();
+    EXPECT_EQ(console.status_line, "读取芯片ID错误。请按开发板上的复位键后再试。");
+    EXPECT_EQ(console.status, "Check ID failed");
+    EXPECT_EQ(console.info, "No chip");
+    EXPECT_EQ(chip().ChipOK, 0);
+    EXPECT_EQ(DisplayText(chip().ChipID).rfind("ADuC7026", 0), 0u);  // the earlier text stays
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, DownloadWithVerifyAndRun) {
+    const std::vector<std::uint8_t> a = Ramp(16), b = Ramp(16, 0x40), c = Ramp(3, 0x90);
+    console.file_path = dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, a),
+                                                 DataRecord(0x0010, b), DataRecord(0x0400, c),
+                                                 EndRecord()});
+    console.auto_verify = 1;
+    console.auto_run = 1;
+    commands().DownloadCommand();
+
+    EXPECT_EQ(console.Statuses(),
+              (Strings{"Check chip ID", "Check ID OK", "Erase...", "Erase page", "Erase page",
+                       "Erase OK", "Downloading...", "Downloading OK", "Verify...",
+                       "Verifying...", "Verify OK", "Run...", "Run to", "Run OK"}));
+    EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
+              (Strings{"", "下载成功！", "", "校验成功！", "程序运行成功！"}));
+    EXPECT_TRUE(console.Messages().empty());
+    EXPECT_FALSE(console.progress_visible);
+    // Two pages erased (50, 100), then the lines of the write pass and the verify pass; the
+    // end-of-file record on line 5 gives no update.
+    EXPECT_EQ(console.ProgressValues(),
+              (std::vector<float>{50, 100, 20, 40, 60, 80, 20, 40, 60, 80}));
+    EXPECT_EQ(PacketLetters(), "EEWWWVVVR");
+    ExpectLockUnlockPairs();
+
+    const auto& flash = pc->Flash();
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(flash[i], (i >= 0x14 && i < 0x18) ? 0xFF : a[i]) << i;
+        EXPECT_EQ(flash[0x10 + i], (0x10 + i >= 0x14 && 0x10 + i < 0x18) ? 0xFF : b[i]) << i;
+    }
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(flash[0x400 + i], c[i]);
+    EXPECT_EQ(flash[0x403], 0xFF);
+    EXPECT_TRUE(pc->Running());
+}
+
+TEST_F(CommandsTest, DownloadWithoutChip) {
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0, Ramp(4)), EndRecord()});
+    pc->Faults().no_chip = true;
+    commands().DownloadCommand();
+    ASSERT_EQ(console.Messages(), Strings{"校验芯片ID错误。请检查电路是否正确连接"});
+    EXPECT_EQ(console.MessageEvents()[0].title, "芯片ID错误");
+    EXPECT_EQ(console.MessageEvents()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(console.status, "Check ID failed");
+    EXPECT_TRUE(console.Texts(Event::Kind::StatusLine).empty());
+    EXPECT_EQ(PacketLetters(), "");
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, DownloadOfAFileThatIsNotThere) {
+    commands().DownloadCommand();  // the file box still says "No file open"
+    EXPECT_EQ(console.Messages(), Strings{"文件不存在。"});
+    EXPECT_EQ(console.status, "Check ID OK");
+    EXPECT_EQ(PacketLetters(), "");
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, DownloadOfAnEmptyFile) {
+    console.file_path = dir.Write("empty.hex", "");
+    commands().DownloadCommand();
+    EXPECT_TRUE(console.Messages().empty());
+    EXPECT_EQ(console.status, "Check ID OK");
+    EXPECT_FALSE(console.progress_visible);
+    EXPECT_EQ(PacketLetters(), "");
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, DownloadOfOnlyTheEndRecord) {
+    console.file_path = dir.WriteLines("end.hex", {EndRecord()});
+    commands().DownloadCommand();
+    EXPECT_EQ(console.Statuses(), (Strings{"Check chip ID", "Check ID OK", "Erase...", "Erase OK",
+                                           "Downloading...", "Downloading OK"}));
+    EXPECT_EQ(console.status_line, "下载成功！");
+    EXPECT_TRUE(console.ProgressValues().empty());
+    EXPECT_EQ(console.Texts(Event::Kind::ProgressVisible).size(), 2u);
+    EXPECT_EQ(PacketLetters(), "");
+}
+
+TEST_F(CommandsTest, ErasesExactlyTheMarkedPagesInOrder) {
+    console.file_path = dir.WriteLines("pages.hex", {DataRecord(0x0A00, {1, 2}), DataRecord(0x0000, {3}),
+                                                     DataRecord(0x01FF, {4, 5}), EndRecord()});
+    commands().DownloadCommand();
+    const auto erases = ErasePackets();
+    ASSERT_EQ(erases.size(), 3u);
+    EXPECT_EQ(erases[0][6], 0);
+    EXPECT_EQ(erases[1][6], 2);
+    EXPECT_EQ(erases[2][6], 10);
+    const auto progress = console.ProgressValues();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_NEAR(progress[0], 33.333f, 1e-3);
+    EXPECT_NEAR(progress[1], 66.667f, 1e-3);
+    EXPECT_EQ(progress[2], 100.0f);
+    EXPECT_EQ(console.status_line, "下载成功！");
+}
+
+TEST_F(CommandsTest, RefusedEraseStopsBeforeWriting) {
+    console.file_path = dir.WriteLines("pages.hex", {DataRecord(0x0000, {1}), DataRecord(0x0200, {2}),
+                                                     DataRecord(0x0400, {3}), EndRecord()});
+    pc->Faults().refuse_packet = 2;  // the second page
+    commands().DownloadCommand();
+    EXPECT_EQ(console.status_line, "擦除失败！");
+    EXPECT_EQ(console.status, "Erase page");
+    EXPECT_TRUE(console.progress_visible);
+    EXPECT_NEAR(console.progress, 33.333f, 1e-3);
+    EXPECT_EQ(PacketLetters(), "EE");
+    EXPECT_TRUE(console.Messages().empty());
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, ProtectedKernelPageCannotBeErased) {
+    console.file_path = dir.WriteLines("top.hex", {DataRecord(0xF800, {1, 2}), EndRecord()});
+    commands().DownloadCommand();
+    EXPECT_EQ(console.status_line, "擦除失败！");
+    EXPECT_EQ(PacketLetters(), "E");
+}
+
+TEST_F(CommandsTest, RefusedRecordNamesItsLine) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 9; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
+    lines.push_back(EndRecord());
+    console.file_path = dir.WriteLines("p.hex", lines);
+    pc->Faults().refuse_packet = 1 + 7;  // one erase, then the seventh record
+    commands().DownloadCommand();
+    ASSERT_EQ(console.Messages(), Strings{"设备应答错误，下载被取消。\r\n下载至HEX文件行：7"});
+    EXPECT_EQ(console.status, "Downloading failed");
+    EXPECT_EQ(console.status_line, "下载失败！");
+    EXPECT_FALSE(console.progress_visible);
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, LinesWithoutDataAdvanceProgressAndEndStopsThePass) {
+    // 60 lines: data, then the end record on line 40, then lines that are never sent.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 39; ++i) {
+        lines.push_back(i % 3 == 0 ? ":020000040000FA" : DataRecord(static_cast<std::uint16_t>(16 * i), Ramp(16)));
+    }
+    lines.push_back(EndRecord());
+    for (int i = 0; i < 20; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x2000 + 16 * i), Ramp(16)));
+    console.file_path = dir.WriteLines("sixty.hex", lines);
+    commands().DownloadCommand();
+    EXPECT_EQ(console.status_line, "下载成功！");
+    const auto progress = console.ProgressValues();
+    // Two erase updates (pages 0 and 1), then lines 1 to 39.
+    std::vector<float> writes(progress.end() - 39, progress.end());
+    for (int i = 1; i <= 39; ++i) {
+        EXPECT_EQ(writes[static_cast<std::size_t>(i - 1)], static_cast<float>(i * 100.0 / 60.0)) << i;
+    }
+    EXPECT_EQ(std::count(PacketLetters().begin(), PacketLetters().end(), 'W'), 26);
+    EXPECT_EQ(pc->Flash()[0x2000], 0xFF);  // after the end record: not written
+}
+
+TEST_F(CommandsTest, VerifyMismatchNamesItsLine) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
+    lines.push_back(EndRecord());
+    console.file_path = dir.WriteLines("a.hex", lines);
+    commands().DownloadCommand();
+    ASSERT_EQ(console.status_line, "下载成功！");
+    lines[4] = DataRecord(0x140, Ramp(16, 1));
+    console.file_path = dir.WriteLines("b.hex", lines);
+    console.Clear();
+    commands().VerifyCommand();
+    ASSERT_EQ(console.Messages(), Strings{"校验失败！\r\n校验至HEX文件行：5"});
+    EXPECT_EQ(console.MessageEvents()[0].title, "校验出错");
+    EXPECT_EQ(console.MessageEvents()[0].icon, MessageIcon::Error);
+    EXPECT_EQ(console.status, "Verify failed");
+    EXPECT_EQ(console.status_line, "校验失败！");
+    EXPECT_FALSE(console.progress_visible);
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, VerifyAndRunNeedAnIdentification) {
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0, Ramp(4)), EndRecord()});
+    commands().VerifyCommand();
+    commands().RunCommand();
+    EXPECT_EQ(console.Messages(), (Strings{"请先读芯片ID", "请先读芯片ID"}));
+    for (const Event& e : console.events) {
+        if (e.kind == Event::Kind::Message) {
+            EXPECT_EQ(e.icon, MessageIcon::Information);
+            EXPECT_EQ(e.title, "芯片ID错误");
+        }
+    }
+    EXPECT_EQ(console.Statuses(), (Strings{"Verify...", "Verify failed", "Run...", "Run failed"}));
+    EXPECT_TRUE(pc->Transactions().empty());
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, RunLeavesTheButtonsAlone) {
+    Identify();
+    commands().RunCommand();
+    EXPECT_EQ(console.Statuses(), (Strings{"Run...", "Run to", "Run OK"}));
+    EXPECT_EQ(console.status_line, "程序运行成功！");
+    EXPECT_TRUE(console.Texts(Event::Kind::Button).empty());
+    // The chip runs the program now and no longer answers.
+    commands().RunCommand();
+    EXPECT_EQ(console.status_line, "程序运行失败！");
+    EXPECT_EQ(chip().ChipOK, 0);
+}
+
+TEST_F(CommandsTest, RunFollowsAFailedVerify) {
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0x100, Ramp(16)), EndRecord()});
+    console.auto_verify = 1;
+    console.auto_run = 1;
+    pc->Faults().refuse_packet = 3;  // erase, write, then the verify packet
+    commands().DownloadCommand();
+    EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
+              (Strings{"", "下载成功！", "", "校验失败！", "程序运行成功！"}));
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0x100, Ramp(16)), EndRecord()});
+    console.auto_verify = 1;
+    const std::uint64_t before = pc->PortAccesses();
+    pc->Faults().fail_port_access = before + 3000;  // somewhere in the erase
+    commands().DownloadCommand();
+    EXPECT_EQ(console.Messages(), Strings{"并口错误！程序被迫关闭"});
+    EXPECT_TRUE(console.close_requested);
+    EXPECT_TRUE(commands().PortFailed());
+    EXPECT_EQ(pc->PortAccesses(), before + 3000);  // nothing after the failing access
+    // No command sends anything any more.
+    commands().ReadIdCommand();
+    EXPECT_EQ(pc->PortAccesses(), before + 3000);
+}
+
+}  // namespace
+}  // namespace pelicoro

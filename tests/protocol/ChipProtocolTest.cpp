@@ -1,0 +1,312 @@
+#include "protocol/ChipProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include "hexfile/HexLine.h"
+#include "hexfile/HexScanner.h"
+#include "support/FakeBus.h"
+#include "support/RecordingConsole.h"
+
+namespace pelicoro {
+namespace {
+
+using test::Bytes;
+using test::FakeBus;
+using test::RecordingConsole;
+using Kind = FakeBus::Op::Kind;
+
+class ChipProtocolTest : public ::testing::Test {
+protected:
+    FakeBus bus;
+    RecordingConsole console;
+    ChipProtocol chip{bus, console};
+};
+
+std::vector<std::uint8_t> IdReply(const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(24, ' ');
+    return bytes;
+}
+
+// --- identification ---
+
+TEST_F(ChipProtocolTest, AcceptedIdentificationSetsStateAndPanels) {
+    for (std::size_t i = 25; i < chip.Packet.size(); ++i) chip.Packet[i] = 0x5A;
+    bus.replies.push_back({true, IdReply("ADuC7026 62kB V2.3")});
+    EXPECT_EQ(chip.CheckChipID(), -1);
+    EXPECT_EQ(chip.ChipOK, -1);
+    ASSERT_EQ(bus.ops.size(), 2u);
+    EXPECT_EQ(bus.ops[0].kind, Kind::Write);
+    EXPECT_EQ(bus.ops[0].address, kChipAddress);
+    EXPECT_EQ(bus.ops[0].bytes, Bytes("08"));
+    EXPECT_EQ(bus.ops[1].kind, Kind::Read);
+    EXPECT_EQ(bus.ops[1].bytes.size(), 24u);
+    // The text keeps all 101 bytes: reply, the zero behind it, then the stale bytes.
+    ASSERT_EQ(chip.ChipID.size(), 101u);
+    EXPECT_EQ(chip.ChipID.substr(0, 8), "ADuC7026");
+    EXPECT_EQ(chip.ChipID[24], '\0');
+    EXPECT_EQ(chip.ChipID[25], 'Z');
+    EXPECT_EQ(console.info, "Chip ID:" + chip.ChipID);
+    EXPECT_EQ(DisplayText(console.info), "Chip ID:ADuC7026 62kB V2.3      ");
+    EXPECT_EQ(console.Statuses(), std::vector<std::string>{"Check ID OK"});
+}
+
+TEST_F(ChipProtocolTest, IdentificationVerdictsByReply) {
+    struct Case {
+        std::string reply;
+        std::int16_t expected;
+    };
+    const Case cases[] = {
+        {"ADuC7026", -1},
+        {std::string("ADuC7") + std::string(19, '\0'), -1},
+        {"ADUC7026", 0},  // upper-case U
+        {"ADuC8026", 0},
+        {"aDuC7026", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        FakeBus fresh_bus;
+        RecordingConsole fresh_console;
+        ChipProtocol fresh{fresh_bus, fresh_console};
+        fresh_bus.replies.push_back({true, IdReply(c.reply)});
+        EXPECT_EQ(fresh.CheckChipID(), c.expected);
+        EXPECT_EQ(fresh.ChipOK, c.expected);
+        EXPECT_EQ(fresh_console.status, c.expected == -1 ? "Check ID OK" : "Check ID failed");
+        if (c.expected == 0) {
+            EXPECT_EQ(fresh_console.info, "No chip");  // untouched
+            EXPECT_TRUE(fresh.ChipID.empty());
+        }
+    }
+}
+
+TEST_F(ChipProtocolTest, NoChipKeepsEarlierIdentification) {
+    bus.replies.push_back({true, IdReply("ADuC7026")});
+    ASSERT_EQ(chip.CheckChipID(), -1);
+    const std::string earlier = chip.ChipID;
+    bus.write_acked = false;
+    bus.replies.push_back({false, {}});
+    EXPECT_EQ(chip.CheckChipID(), 0);
+    EXPECT_EQ(chip.ChipOK, 0);
+    EXPECT_EQ(chip.ChipID, earlier);
+    EXPECT_EQ(console.info, "No chip");
+    EXPECT_EQ(console.status, "Check ID failed");
+    EXPECT_EQ(chip.Packet[0], 0);
+}
+
+TEST_F(ChipProtocolTest, UnacknowledgedWriteThenAnsweredReadIsAccepted) {
+    bus.write_acked = false;
+    bus.replies.push_back({true, IdReply("ADuC7020")});
+    EXPECT_EQ(chip.CheckChipID(), -1);
+    // "No chip" from the write was replaced by the identification.
+    EXPECT_EQ(DisplayText(console.info).substr(0, 16), "Chip ID:ADuC7020");
+    EXPECT_EQ(console.Texts(RecordingConsole::Event::Kind::Info).front(), "No chip");
+}
+
+TEST_F(ChipProtocolTest, RequestLeavesRestOfPacketAlone) {
+    for (std::size_t i = 0; i < chip.Packet.size(); ++i) chip.Packet[i] = static_cast<std::uint8_t>(i);
+    bus.replies.push_back({true, IdReply("ADuC7026")});
+    chip.CheckChipID();
+    EXPECT_EQ(chip.Packet[24], 0);
+    for (std::size_t i = 25; i < chip.Packet.size(); ++i) EXPECT_EQ(chip.Packet[i], i);
+}
+
+// --- checksum and command packets ---
+
+TEST(FillChecksumTest, TwoComplementOfSumFromOffsetTwo) {
+    struct Case {
+        std::string bytes;  // offsets 0 .. k-1
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"07 0E 06 45 00 00 02 00 01", 0xB2},
+        {"07 0E 05 52 00 00 00 00", 0xA9},
+        {"07 0E 80 80 00 00 00 00", 0x00},        // sum exactly 256
+        {"FF FF 00 00 00 00 00 00", 0x00},        // start bytes are not summed
+        {"07 0E FF FF FF FF FF FF FF FF", 0x08},  // sum 0x7F8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<std::uint8_t> buffer = Bytes(c.bytes);
+        const auto k = static_cast<std::uint8_t>(buffer.size());
+        buffer.push_back(0x77);
+        ChipProtocol::FillChecksum(buffer.data(), k);
+        EXPECT_EQ(buffer[k], c.expected);
+        unsigned sum = 0;
+        for (std::size_t i = 2; i <= k; ++i) sum += buffer[i];
+        EXPECT_EQ(sum % 256, 0u);
+    }
+}
+
+TEST_F(ChipProtocolTest, ErasePacketsWaitsAndReplies) {
+    struct Case {
+        ChipProtocol::Address address;
+        std::uint8_t pages;
+        std::string packet;
+        std::int32_t wait;
+    };
+    const Case cases[] = {
+        {{0, 0, 2, 0}, 1, "07 0E 06 45 00 00 02 00 01 B2", 40},
+        {{0, 0, 0, 0}, 1, "07 0E 06 45 00 00 00 00 01 B4", 40},
+        {{0, 0, 4, 0}, 3, "07 0E 06 45 00 00 04 00 03 AE", 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packet);
+        bus.ops.clear();
+        console.Clear();
+        EXPECT_EQ(chip.ErasePages(c.address, c.pages), kAck);
+        ASSERT_EQ(bus.ops.size(), 3u);
+        EXPECT_EQ(bus.ops[0].bytes, Bytes(c.packet));
+        EXPECT_EQ(bus.ops[1].kind, Kind::Pause);
+        EXPECT_EQ(bus.ops[1].ms, c.wait);
+        EXPECT_EQ(bus.ops[2].kind, Kind::Read);
+        EXPECT_EQ(bus.ops[2].bytes.size(), 1u);
+        EXPECT_EQ(console.Statuses(), std::vector<std::string>{"Erase page"});
+    }
+}
+
+TEST_F(ChipProtocolTest, RunPacket) {
+    EXPECT_EQ(chip.RunProgram({0, 0, 0, 0}), kAck);
+    ASSERT_EQ(bus.ops.size(), 3u);
+    EXPECT_EQ(bus.ops[0].bytes, Bytes("07 0E 05 52 00 00 00 00 A9"));
+    EXPECT_EQ(bus.ops[1].ms, 2);
+    EXPECT_EQ(console.status, "Run to");
+}
+
+TEST_F(ChipProtocolTest, RefusalIsReturnedUnchanged) {
+    for (std::uint8_t reply : {std::uint8_t{7}, std::uint8_t{0x15}, std::uint8_t{0xFF}}) {
+        bus.replies.push_back({true, {reply}});
+        EXPECT_EQ(chip.ErasePages({0, 0, 0, 0}, 1), reply);
+        EXPECT_EQ(chip.ChipOK, 0);  // never set by a refusal
+    }
+}
+
+TEST_F(ChipProtocolTest, UnansweredExchangeStillWaitsAndReturnsZero) {
+    chip.ChipOK = -1;
+    bus.write_acked = false;
+    bus.replies.push_back({false, {}});
+    EXPECT_EQ(chip.ErasePages({0, 0, 0, 0}, 2), 0);
+    ASSERT_EQ(bus.ops.size(), 3u);
+    EXPECT_EQ(bus.ops[1].ms, 80);
+    EXPECT_EQ(chip.ChipOK, 0);
+    EXPECT_EQ(console.info, "No chip");
+}
+
+// --- record lines ---
+
+struct RecordCase {
+    const char* line;
+    const char* write;   // empty: not sent
+    const char* verify;
+    bool file_end;
+};
+
+TEST_F(ChipProtocolTest, RecordLinePackets) {
+    const RecordCase cases[] = {
+        {":00000001FF", "", "", true},
+        {":020000040008F2", "", "", false},
+        {":0000000000", "", "", false},
+        {":0301000011223396", "07 0E 09 57 00 00 01 00 11 22 33 FF 3A",
+         "07 0E 09 56 00 00 01 00 88 11 99 FF 6F", false},
+        {":10001000000102030405060708090A0B0C0D0E0F68",
+         "07 0E 15 57 00 00 00 10 00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F 26",
+         "07 0E 15 56 00 00 00 10 00 08 10 18 FF FF FF FF 40 48 50 58 60 68 70 78 79", false},
+        {":04001200AABBCCDDDC", "07 0E 09 57 00 00 00 12 AA BB FF FF 2B",
+         "07 0E 09 56 00 00 00 12 55 DD FF FF 5F", false},
+        {":02000001AABB98", "", "", true},  // type 1 with data
+        {":0400000312345678E5", "", "", false},
+    };
+    for (const RecordCase& c : cases) {
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(std::string(c.line) + (verify ? " verify" : " write"));
+            bus.ops.clear();
+            chip.FileEnd = 0;
+            const std::int32_t result =
+                verify ? chip.VerifyHexLine(c.line) : chip.WriteHexLine(c.line);
+            const std::string expected = verify ? c.verify : c.write;
+            EXPECT_EQ(chip.FileEnd, c.file_end ? -1 : 0);
+            if (expected.empty()) {
+                EXPECT_EQ(result, kNotSent);
+                EXPECT_TRUE(bus.ops.empty());
+                continue;
+            }
+            EXPECT_EQ(result, kAck);
+            ASSERT_EQ(bus.ops.size(), 6u);
+            EXPECT_EQ(bus.ops[0].bytes, Bytes(expected));
+            for (int i = 1; i <= 4; ++i) EXPECT_EQ(bus.ops[static_cast<std::size_t>(i)].kind, Kind::Delay);
+            EXPECT_EQ(bus.ops[5].kind, Kind::Read);
+        }
+    }
+}
+
+TEST_F(ChipProtocolTest, ExtendedAddressDoesNotMoveLaterRecords) {
+    EXPECT_EQ(chip.WriteHexLine(":020000040008F2"), kNotSent);
+    chip.WriteHexLine(":0301000011223396");
+    ASSERT_FALSE(bus.Writes().empty());
+    const auto packet = bus.Writes().back();
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.begin() + 4, packet.begin() + 8), Bytes("00 00 01 00"));
+}
+
+TEST_F(ChipProtocolTest, VerifyFillByteComesFromTheFile) {
+    // Three bytes at 0x0100 followed directly by a record starting at 0x0103.
+    FileImage image;
+    image.Set(0x0103, 0x44);
+    chip.SetFileImage(&image);
+    chip.VerifyHexLine(":0301000011223396");
+    ASSERT_EQ(bus.Writes().size(), 1u);
+    // 0x44 rotated left by 3 is 0x22; the checksum follows.
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 56 00 00 01 00 88 11 99 22 4C"));
+    // The write packet keeps 0xFF.
+    chip.WriteHexLine(":0301000011223396");
+    EXPECT_EQ(bus.Writes()[1], Bytes("07 0E 09 57 00 00 01 00 11 22 33 FF 3A"));
+}
+
+TEST_F(ChipProtocolTest, ForcedOffsetsStayFfEvenAsFillByte) {
+    FileImage image;
+    image.Set(0x0017, 0x12);
+    chip.SetFileImage(&image);
+    // 3 bytes at 0x0014: all forced, and the fill byte at 0x0017 is forced too.
+    chip.VerifyHexLine(":03001400010203E3");
+    ASSERT_EQ(bus.Writes().size(), 1u);
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 56 00 00 00 14 FF FF FF FF 91"));
+}
+
+TEST_F(ChipProtocolTest, LengthByteIsTrusted) {
+    // Claims 4 bytes but carries 2 pairs of data and the checksum: the checksum and the
+    // cleared buffer's zeros go out as data.
+    chip.WriteHexLine(":040100001122C8");
+    ASSERT_EQ(bus.Writes().size(), 1u);
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 57 00 00 01 00 11 22 C8 00 A4"));
+}
+
+TEST_F(ChipProtocolTest, RecordsTooLongForTheBufferDoNotDecode) {
+    // A line holds at most 49 pairs, but the length byte is trusted: 46 claimed bytes
+    // still fit the decoded buffer, 47 would put the fill byte past it.
+    const std::string data46 = ":2E000000" + std::string(90, '0');
+    EXPECT_EQ(chip.WriteHexLine(data46), kAck);
+    EXPECT_EQ(bus.Writes().back().size(), 55u);
+    const std::string data47 = ":2F000000" + std::string(90, '0');
+    bus.ops.clear();
+    EXPECT_THROW(chip.WriteHexLine(data47), HexDecodeError);
+    EXPECT_TRUE(bus.ops.empty());
+}
+
+TEST_F(ChipProtocolTest, DecodingFailureSendsNothing) {
+    for (const char* line : {":020000000102fb", ":00000001FF  ", ":0100000\xE4\xB8\xAD"}) {
+        SCOPED_TRACE(line);
+        bus.ops.clear();
+        EXPECT_THROW(chip.WriteHexLine(line), HexDecodeError);
+        EXPECT_TRUE(bus.ops.empty());
+    }
+}
+
+TEST_F(ChipProtocolTest, RecordReplyReturnedUnchanged) {
+    bus.replies.push_back({true, {7}});
+    EXPECT_EQ(chip.WriteHexLine(":0301000011223396"), 7);
+    bus.replies.push_back({false, {}});
+    EXPECT_EQ(chip.VerifyHexLine(":0301000011223396"), 0);
+    EXPECT_EQ(chip.ChipOK, 0);
+}
+
+}  // namespace
+}  // namespace pelicoro
