@@ -13,9 +13,11 @@ int DigitValue(std::uint8_t c) {
 
 std::uint8_t DecodeHexPair(std::uint8_t c1, std::uint8_t c2) {
     const int h = DigitValue(c1) * 16;
-    if (h < 0 || h > 255) throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
+    if (h < 0 || h > 255)
+        throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
     const int v = h + DigitValue(c2);
-    if (v < 0 || v > 255) throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
+    if (v < 0 || v > 255)
+        throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
     return static_cast<std::uint8_t>(v);
 }
 
@@ -23,7 +25,8 @@ void StoreHexLine(std::string_view line, HexLineBuffers& buffers) {
     int position = 0;
     for (char ch : line) {
         const auto code = static_cast<std::uint8_t>(ch);
-        if (code >= 0x80) throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
+        if (code >= 0x80)
+            throw HexDecodeError(HexDecodeError::Reason::BadCharacter);
         if (position >= HexLineBuffers::kLineSize) {
             throw HexDecodeError(HexDecodeError::Reason::LineTooLong);
         }

@@ -32,17 +32,21 @@ constexpr unsigned kMaxDataInBuffer = HexLineBuffers::kDecodedSize - 4;
 void HexScanner::ShowLineMessage(const std::string& text, MessageIcon icon,
                                  const std::string& title, std::int32_t line_number) {
     std::string full = text;
-    if (line_number > 0) full += kMessageNewLine + (kLinePrefix + std::to_string(line_number));
+    if (line_number > 0)
+        full += kMessageNewLine + (kLinePrefix + std::to_string(line_number));
     console_.ShowMessage(full, icon, title);
 }
 
 bool HexScanner::FitsWindow(std::uint16_t offset, unsigned length) {
     // A segment base that is not a whole window moves the data off its 16-bit offset, and
     // a record running past 0xFFFF spills into the next window; the chip sees neither.
-    if (base_ % kWindowSize != 0) return false;
-    if (offset + length - 1 > 0xFFFF) return false;
+    if (base_ % kWindowSize != 0)
+        return false;
+    if (offset + length - 1 > 0xFFFF)
+        return false;
     const std::uint32_t window = base_ / kWindowSize;
-    if (window_ && *window_ != window) return false;
+    if (window_ && *window_ != window)
+        return false;
     window_ = window;
     return true;
 }
@@ -58,7 +62,8 @@ HexScanner::LineVerdict HexScanner::CheckLine(const std::string& line, std::int3
     const bool good = sum % 256 == 0;
 
     // Only what comes before the first end-of-file record is ever written.
-    if (seen_end_) return good ? LineVerdict::Good : LineVerdict::BadSum;
+    if (seen_end_)
+        return good ? LineVerdict::Good : LineVerdict::BadSum;
 
     const std::uint8_t type = buffers.Type();
     const unsigned n = buffers.Length();
@@ -71,6 +76,12 @@ HexScanner::LineVerdict HexScanner::CheckLine(const std::string& line, std::int3
         if (good && !FitsWindow(a, n)) {
             ShowLineMessage(kOutsideWindow, MessageIcon::Error, kErrorTitle, line_number);
             return LineVerdict::OutsideWindow;
+        }
+        // The record packet takes its bytes (and an odd record's fill byte) from the decoded
+        // buffer; a length byte that reaches past it could never be sent, and finding that
+        // out in the write pass would be after the erase.
+        if (good && n >= kMaxDataInBuffer) {
+            throw HexDecodeError(HexDecodeError::Reason::LineTooLong);
         }
         // A length byte larger than the pairs on the line is taken at its word, as the
         // write pass does: the bytes after the pairs are the checksum and zeros.
@@ -104,7 +115,8 @@ std::int32_t HexScanner::ScanHexFile(const std::string& path) {
         console_.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
         return 0;
     };
-    if (!reader.IsOpen()) return file_error();
+    if (!reader.IsOpen())
+        return file_error();
 
     std::int32_t count = 0;
     std::string line;
@@ -112,7 +124,8 @@ std::int32_t HexScanner::ScanHexFile(const std::string& path) {
         while (reader.Next(line)) {
             ++count;
             const LineVerdict verdict = CheckLine(line, count);
-            if (verdict == LineVerdict::Good) continue;
+            if (verdict == LineVerdict::Good)
+                continue;
             reader.Close();
             // The address-window message already says what is wrong with the file.
             if (verdict != LineVerdict::OutsideWindow) {
@@ -127,7 +140,8 @@ std::int32_t HexScanner::ScanHexFile(const std::string& path) {
                         count);
         return 0;
     }
-    if (reader.Failed()) return file_error();
+    if (reader.Failed())
+        return file_error();
     reader.Close();
     return count;
 }

@@ -17,7 +17,9 @@ LineReader::LineReader(const std::string& path) {
 #endif
 }
 
-LineReader::~LineReader() { Close(); }
+LineReader::~LineReader() {
+    Close();
+}
 
 void LineReader::Close() {
     if (file_ != nullptr) {
@@ -28,7 +30,8 @@ void LineReader::Close() {
 
 bool LineReader::Next(std::string& line) {
     line.clear();
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr)
+        return false;
     bool any = false;
     for (;;) {
         const int c = std::getc(file_);
@@ -40,13 +43,16 @@ bool LineReader::Next(std::string& line) {
             return any;
         }
         any = true;
-        if (c == '\n') return true;
+        if (c == '\n')
+            return true;
         if (c == '\r') {
             const int next = std::getc(file_);
-            if (next != '\n' && next != EOF) std::ungetc(next, file_);
+            if (next != '\n' && next != EOF)
+                std::ungetc(next, file_);
             return true;
         }
-        if (line.size() < kMaxKept) line.push_back(static_cast<char>(c));
+        if (line.size() < kMaxKept)
+            line.push_back(static_cast<char>(c));
     }
 }
 

@@ -40,7 +40,9 @@ void BusLink::BusDelay() {
     // final index, so it reports the steps that really ran.
     const std::int64_t last = DelayTime;
     volatile std::int64_t i = 0;
-    while (i <= last) i = i + 1;
+    while (i <= last) {
+        i = i + 1;
+    }
     delay_steps_ += static_cast<std::uint64_t>(i);
 }
 

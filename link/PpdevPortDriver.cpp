@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace pelicoro {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kParportProcDir = "/proc/sys/dev/parport";
 
 class LinuxPpdevSystem final : public PpdevSystem {
-public:
+  public:
     int Open(const std::string& path, int flags) override {
         return ::open(path.c_str(), flags | O_CLOEXEC);
     }
@@ -31,10 +32,12 @@ public:
     std::vector<std::string> ListDirectory(const std::string& path) override {
         std::vector<std::string> names;
         DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return names;
+        if (dir == nullptr)
+            return names;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (name != "." && name != "..")
+                names.push_back(name);
         }
         const int saved = errno;
         ::closedir(dir);
@@ -44,7 +47,8 @@ public:
 
     bool ReadFile(const std::string& path, std::string& contents) override {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         contents.clear();
         char chunk[256];
         bool ok = true;
@@ -77,7 +81,8 @@ std::string Hex(std::uint16_t value) {
 // "parport0", "parport1", ...; the directory also holds "default", which is no port.
 bool IsPortEntry(const std::string& name) {
     constexpr std::string_view prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -85,23 +90,36 @@ bool IsPortEntry(const std::string& name) {
 // The first number of a base-addr file ("888\t1912\n": the base, then the ECP registers).
 bool ParseBase(const std::string& text, std::uint16_t& base) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     std::uint32_t value = 0;
     std::size_t digits = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
         value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
-        if (value > 0xFFFF) return false;
+        if (value > 0xFFFF)
+            return false;
     }
-    if (digits == 0) return false;
+    if (digits == 0)
+        return false;
     base = static_cast<std::uint16_t>(value);
     return true;
 }
 
-bool IsPermissionError(int err) { return err == EACCES || err == EPERM; }
-
-// The device node is there but no driver answers it, or the node is missing altogether:
-// both mean ppdev is not loaded (udev creates the nodes when it loads).
-bool IsMissingDriver(int err) { return err == ENOENT || err == ENXIO || err == ENODEV; }
+// Why opening or claiming the device failed, with what the user can do about it.
+std::string OpenFailure(const std::string& path, const char* call, int err) {
+    const std::string detail = "（" + std::string(call) + ": " + std::strerror(err) + "）";
+    if (err == EACCES || err == EPERM) {
+        return "没有权限使用并口 " + path + detail +
+               "：请把当前用户加入 lp 组（sudo adduser $USER lp），然后重新登录";
+    }
+    if (err == EBUSY)
+        return "并口 " + path + " 正被其他程序占用" + detail + "，请先关闭那个程序";
+    // The node is missing, or no driver answers it: udev makes the nodes when ppdev loads.
+    if (err == ENOENT || err == ENXIO || err == ENODEV) {
+        return "无法打开并口 " + path + detail + "：ppdev 模块没有加载，请执行 sudo modprobe ppdev";
+    }
+    return "无法打开并口 " + path + detail;
+}
 
 }  // namespace
 
@@ -113,7 +131,9 @@ PpdevSystem& DefaultPpdevSystem() {
 PpdevPortDriver::PpdevPortDriver(std::uint16_t preferred_base, PpdevSystem& system)
     : preferred_base_(preferred_base), system_(system) {}
 
-PpdevPortDriver::~PpdevPortDriver() { ShutdownWinIo(); }
+PpdevPortDriver::~PpdevPortDriver() {
+    ShutdownWinIo();
+}
 
 bool PpdevPortDriver::InitializeWinIo() {
     ShutdownWinIo();
@@ -124,27 +144,28 @@ bool PpdevPortDriver::InitializeWinIo() {
     std::sort(names.begin(), names.end());
     std::string found;  // "parport0 (0x278)、..." for the message
     for (const std::string& name : names) {
-        if (!IsPortEntry(name)) continue;
+        if (!IsPortEntry(name))
+            continue;
         std::string contents;
         std::uint16_t base = 0;
-        if (!system_.ReadFile(std::string(kParportProcDir) + "/" + name + "/base-addr",
-                              contents) ||
+        if (!system_.ReadFile(std::string(kParportProcDir) + "/" + name + "/base-addr", contents) ||
             !ParseBase(contents, base)) {
             continue;
         }
-        if (devices_.count(base) != 0) continue;
+        if (devices_.count(base) != 0)
+            continue;
         Device device;
-        device.name = name;
         device.path = "/dev/" + name;
         devices_.emplace(base, device);
-        if (!found.empty()) found += "、";
+        if (!found.empty())
+            found += "、";
         found += name + " (" + Hex(base) + ")";
     }
 
     if (devices_.empty()) {
         reason_ = "未找到任何并口：" + std::string(kParportProcDir) +
-                  "/ 中没有并口（parportN），无法使用地址 " + Hex(preferred_base_) +
-                  " 的并口（未加载 parport_pc 模块，或这台电脑没有并口）";
+                  "/ 下没有 parportN，无法使用地址 " + Hex(preferred_base_) +
+                  " 的并口（这台电脑没有并口，或 parport_pc 模块没有加载）";
         return false;
     }
     const auto it = devices_.find(preferred_base_);
@@ -166,34 +187,15 @@ bool PpdevPortDriver::OpenDevice(Device& device, bool explain) {
     const int fd = system_.Open(device.path, O_RDWR);
     if (fd < 0) {
         const int err = system_.Errno();
-        if (!explain) return false;
-        const std::string detail = device.path + "（open: " + std::strerror(err) + "）";
-        if (IsPermissionError(err)) {
-            reason_ = "没有权限打开并口 " + detail +
-                      "：请把当前用户加入 lp 组（sudo adduser $USER lp），然后重新登录";
-        } else if (err == EBUSY) {
-            reason_ = "并口 " + detail + " 正被其他程序占用，请先关闭那个程序";
-        } else if (IsMissingDriver(err)) {
-            reason_ = "无法打开并口 " + detail +
-                      "：ppdev 模块没有加载，请执行 sudo modprobe ppdev";
-        } else {
-            reason_ = "无法打开并口 " + detail;
-        }
+        if (explain)
+            reason_ = OpenFailure(device.path, "open", err);
         return false;
     }
     if (system_.Ioctl(fd, PPCLAIM, nullptr) != 0) {
         const int err = system_.Errno();
         system_.Close(fd);
-        if (!explain) return false;
-        const std::string detail = device.path + "（PPCLAIM: " + std::strerror(err) + "）";
-        if (err == EBUSY) {
-            reason_ = "并口 " + detail + " 正被其他程序占用，请先关闭那个程序";
-        } else if (IsPermissionError(err)) {
-            reason_ = "没有权限使用并口 " + detail +
-                      "：请把当前用户加入 lp 组（sudo adduser $USER lp），然后重新登录";
-        } else {
-            reason_ = "无法占用并口 " + detail;
-        }
+        if (explain)
+            reason_ = OpenFailure(device.path, "PPCLAIM", err);
         return false;
     }
     device.fd = fd;
@@ -201,7 +203,8 @@ bool PpdevPortDriver::OpenDevice(Device& device, bool explain) {
 }
 
 PpdevPortDriver::Device* PpdevPortDriver::DeviceFor(std::uint16_t port, unsigned& offset) {
-    if (!started_) return nullptr;
+    if (!started_)
+        return nullptr;
     for (auto& [base, device] : devices_) {
         if (port >= base && port - base <= 2) {
             offset = static_cast<unsigned>(port - base);
@@ -218,30 +221,37 @@ bool PpdevPortDriver::EnsureOpen(Device& device) {
 }
 
 bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) {
-    if (size != 1 || value == nullptr) return false;
+    if (size != 1 || value == nullptr)
+        return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || !EnsureOpen(*device)) return false;
+    if (device == nullptr || !EnsureOpen(*device))
+        return false;
     static constexpr unsigned long kRead[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
     unsigned char byte = 0;
-    if (system_.Ioctl(device->fd, kRead[offset], &byte) != 0) return false;
+    if (system_.Ioctl(device->fd, kRead[offset], &byte) != 0)
+        return false;
     *value = byte;
     return true;
 }
 
 bool PpdevPortDriver::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) {
-    if (size != 1) return false;
+    if (size != 1)
+        return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || offset == 1) return false;  // the status register is input only
-    if (!EnsureOpen(*device)) return false;
+    if (device == nullptr || offset == 1)
+        return false;  // the status register is input only
+    if (!EnsureOpen(*device))
+        return false;
     unsigned char byte = static_cast<unsigned char>(value & 0xFF);
     return system_.Ioctl(device->fd, offset == 0 ? PPWDATA : PPWCONTROL, &byte) == 0;
 }
 
 void PpdevPortDriver::ShutdownWinIo() {
     for (auto& [base, device] : devices_) {
-        if (device.fd < 0) continue;
+        if (device.fd < 0)
+            continue;
         system_.Ioctl(device.fd, PPRELEASE, nullptr);
         system_.Close(device.fd);
         device.fd = -1;

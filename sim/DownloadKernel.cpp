@@ -28,7 +28,9 @@ DownloadKernel::DownloadKernel(Clock& clock, const SimFaults& faults, const std:
     flash_.fill(0xFF);
 }
 
-bool DownloadKernel::Busy() const { return busy_ && clock_.NowUs() < busy_until_us_; }
+bool DownloadKernel::Busy() const {
+    return busy_ && clock_.NowUs() < busy_until_us_;
+}
 
 void DownloadKernel::Reset() {
     running_ = false;
@@ -42,7 +44,8 @@ void DownloadKernel::Reset() {
 }
 
 bool DownloadKernel::BeginTransaction(bool read) {
-    if (running_ || Busy()) return false;
+    if (running_ || Busy())
+        return false;
     in_read_ = read;
     if (!read) {
         request_length_ = 0;
@@ -62,7 +65,8 @@ bool DownloadKernel::ByteReceived(std::uint8_t byte) {
 }
 
 std::uint8_t DownloadKernel::NextByteToSend() {
-    if (reply_sent_ < reply_length_) return reply_[reply_sent_++];
+    if (reply_sent_ < reply_length_)
+        return reply_[reply_sent_++];
     ++reply_sent_;  // counts as fetched even past the end
     return 0xFF;
 }
@@ -80,7 +84,8 @@ void DownloadKernel::EndTransaction(bool /*stopped*/) {
         in_read_ = false;
         return;
     }
-    if (request_length_ > 0 || request_overflow_) HandleRequest();
+    if (request_length_ > 0 || request_overflow_)
+        HandleRequest();
 }
 
 void DownloadKernel::SetReply(const std::uint8_t* bytes, std::size_t count) {
@@ -98,19 +103,24 @@ void DownloadKernel::HandleRequest() {
     ++packets_;
     // A refused packet has no effect; a forced reply replaces only the answer.
     std::uint8_t reply = faults_.refuse_packet == packets_ ? kNak : HandlePacket();
-    if (faults_.reply) reply = *faults_.reply;
+    if (faults_.reply)
+        reply = *faults_.reply;
     SetReply(&reply, 1);
 }
 
 std::uint8_t DownloadKernel::HandlePacket() {
     const std::size_t length = request_length_;
     const std::uint8_t* p = request_.data();
-    if (request_overflow_ || length < 3 || p[0] != kStart1 || p[1] != kStart2) return kNak;
+    if (request_overflow_ || length < 3 || p[0] != kStart1 || p[1] != kStart2)
+        return kNak;
     const std::uint8_t n = p[2];
-    if (n < kMinLength || length != n + kFrameOverhead) return kNak;
+    if (n < kMinLength || length != n + kFrameOverhead)
+        return kNak;
     unsigned sum = 0;
-    for (std::size_t i = 2; i < length; ++i) sum += p[i];
-    if (sum % 256 != 0) return kNak;
+    for (std::size_t i = 2; i < length; ++i)
+        sum += p[i];
+    if (sum % 256 != 0)
+        return kNak;
 
     const std::uint8_t command = p[3];
     const std::uint32_t address = (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) |
@@ -125,7 +135,8 @@ std::uint8_t DownloadKernel::HandlePacket() {
         case kVerify:
             return Verify(address, data, count);
         case kRun:
-            if (count != 0 || address >= kUserFlashSize) return kNak;
+            if (count != 0 || address >= kUserFlashSize)
+                return kNak;
             run_after_reply_ = true;
             return kAck;
         default:
@@ -135,16 +146,19 @@ std::uint8_t DownloadKernel::HandlePacket() {
 
 std::uint8_t DownloadKernel::Erase(std::uint32_t address, const std::uint8_t* data,
                                    std::size_t count) {
-    if (count != 1 || address >= kFlashEnd) return kNak;
+    if (count != 1 || address >= kFlashEnd)
+        return kNak;
     std::uint32_t first = address / kPageSize;  // the page holding the address
     std::uint32_t pages = data[0];
     if (pages == 0) {
         // Mass erase of the user flash; it takes as long as erasing every page.
-        if (address != 0) return kNak;
+        if (address != 0)
+            return kNak;
         pages = kUserPages;
         first = 0;
     }
-    if (first + pages > kUserPages) return kNak;  // would reach the kernel's own pages
+    if (first + pages > kUserPages)
+        return kNak;  // would reach the kernel's own pages
     std::fill_n(flash_.begin() + first * kPageSize, pages * kPageSize, std::uint8_t{0xFF});
     const std::int64_t ms = faults_.erase_ms_per_page;
     if (ms > 0) {
@@ -156,17 +170,21 @@ std::uint8_t DownloadKernel::Erase(std::uint32_t address, const std::uint8_t* da
 
 std::uint8_t DownloadKernel::Write(std::uint32_t address, const std::uint8_t* data,
                                    std::size_t count) {
-    if (address >= kFlashEnd || address + count > kUserFlashSize) return kNak;
+    if (address >= kFlashEnd || address + count > kUserFlashSize)
+        return kNak;
     // Programming can only clear bits; only an erase sets them again.
-    for (std::size_t i = 0; i < count; ++i) flash_[address + i] &= data[i];
+    for (std::size_t i = 0; i < count; ++i)
+        flash_[address + i] &= data[i];
     return kAck;
 }
 
 std::uint8_t DownloadKernel::Verify(std::uint32_t address, const std::uint8_t* data,
                                     std::size_t count) {
-    if (address >= kFlashEnd || address + count > kUserFlashSize) return kNak;
+    if (address >= kFlashEnd || address + count > kUserFlashSize)
+        return kNak;
     for (std::size_t i = 0; i < count; ++i) {
-        if (RotateRight3(data[i]) != flash_[address + i]) return kNak;
+        if (RotateRight3(data[i]) != flash_[address + i])
+            return kNak;
     }
     return kAck;
 }

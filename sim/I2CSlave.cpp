@@ -42,10 +42,13 @@ void I2CSlave::ClearTransactions() {
     logging_ = false;
 }
 
-SimTransaction* I2CSlave::Current() { return logging_ ? &log_.back() : nullptr; }
+SimTransaction* I2CSlave::Current() {
+    return logging_ ? &log_.back() : nullptr;
+}
 
 void I2CSlave::EndTransaction(bool stopped) {
-    if (SimTransaction* t = Current()) t->stopped = stopped;
+    if (SimTransaction* t = Current())
+        t->stopped = stopped;
     logging_ = false;
     if (target_open_) {
         target_open_ = false;
@@ -63,7 +66,8 @@ void I2CSlave::DropPartialByte() {
 void I2CSlave::OnStart() {
     DropPartialByte();
     // A START inside a transaction (repeated START) ends the one before.
-    if (state_ != State::Idle) EndTransaction(false);
+    if (state_ != State::Idle)
+        EndTransaction(false);
     state_ = State::Address;
     bits_ = 0;
     shift_ = 0;
@@ -72,7 +76,8 @@ void I2CSlave::OnStart() {
 
 void I2CSlave::OnStop() {
     DropPartialByte();
-    if (state_ != State::Idle) EndTransaction(true);
+    if (state_ != State::Idle)
+        EndTransaction(true);
     state_ = State::Idle;
     sda_low_ = false;
 }
@@ -80,7 +85,8 @@ void I2CSlave::OnStop() {
 bool I2CSlave::SampleBit() {
     bool bit = sda_;
     ++bits_on_wire_;
-    if (faults_.flip_bit == bits_on_wire_) bit = !bit;
+    if (faults_.flip_bit == bits_on_wire_)
+        bit = !bit;
     return bit;
 }
 
@@ -91,7 +97,8 @@ void I2CSlave::DriveBit() {
     if (faults_.flip_bit == bits_on_wire_) {
         bit = !bit;
         // The log holds what the chip put on the wire.
-        if (SimTransaction* t = Current()) t->bytes.back() ^= static_cast<std::uint8_t>(1 << index);
+        if (SimTransaction* t = Current())
+            t->bytes.back() ^= static_cast<std::uint8_t>(1 << index);
     }
     sda_low_ = !bit;
 }
@@ -100,14 +107,16 @@ void I2CSlave::OnRise() {
     switch (state_) {
         case State::Address: {
             shift_ = static_cast<std::uint8_t>((shift_ << 1) | (SampleBit() ? 1 : 0));
-            if (++bits_ < 8) return;
+            if (++bits_ < 8)
+                return;
             ++bytes_received_;
             const bool refused = faults_.nack_byte == bytes_received_;
             read_ = (shift_ & 1) != 0;
             if (log_limit_ > 0) {
                 if (log_.size() >= log_limit_) {
                     // Keep the newer half, so trimming costs little per transaction.
-                    log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(log_.size() / 2 + 1));
+                    log_.erase(log_.begin(),
+                               log_.begin() + static_cast<std::ptrdiff_t>(log_.size() / 2 + 1));
                 }
                 SimTransaction& t = log_.emplace_back();
                 t.read = read_;
@@ -116,14 +125,16 @@ void I2CSlave::OnRise() {
             }
             ack_ = (shift_ >> 1) == address7_ && !refused && target_.BeginTransaction(read_);
             target_open_ = ack_;
-            if (SimTransaction* t = Current()) t->address_acked = ack_;
+            if (SimTransaction* t = Current())
+                t->address_acked = ack_;
             state_ = State::AddrAck;
             bits_ = 0;
             return;
         }
         case State::Write: {
             shift_ = static_cast<std::uint8_t>((shift_ << 1) | (SampleBit() ? 1 : 0));
-            if (++bits_ < 8) return;
+            if (++bits_ < 8)
+                return;
             ++bytes_received_;
             const bool refused = faults_.nack_byte == bytes_received_;
             ack_ = !refused && target_.ByteReceived(shift_);
@@ -140,7 +151,8 @@ void I2CSlave::OnRise() {
             return;
         case State::HostAck: {
             const bool acked = !sda_;
-            if (SimTransaction* t = Current()) t->acked.push_back(acked);
+            if (SimTransaction* t = Current())
+                t->acked.push_back(acked);
             ack_ = acked;
             bits_ = 1;
             return;
@@ -174,7 +186,8 @@ void I2CSlave::OnFall() {
             if (state_ == State::AddrAck && read_) {
                 state_ = State::Read;
                 shift_ = target_.NextByteToSend();
-                if (SimTransaction* t = Current()) t->bytes.push_back(shift_);
+                if (SimTransaction* t = Current())
+                    t->bytes.push_back(shift_);
                 DriveBit();
             } else {
                 state_ = State::Write;
@@ -190,12 +203,14 @@ void I2CSlave::OnFall() {
             }
             return;
         case State::HostAck:
-            if (bits_ == 0) return;  // no acknowledge clock yet
+            if (bits_ == 0)
+                return;  // no acknowledge clock yet
             bits_ = 0;
             if (ack_) {
                 state_ = State::Read;
                 shift_ = target_.NextByteToSend();
-                if (SimTransaction* t = Current()) t->bytes.push_back(shift_);
+                if (SimTransaction* t = Current())
+                    t->bytes.push_back(shift_);
                 DriveBit();
             } else {
                 state_ = State::Ignore;

@@ -30,9 +30,9 @@ struct SimFaults {
 };
 
 struct SimOptions {
-    std::uint16_t adapter_base = 0x378;   // the port the adapter is plugged into
-    std::string flash_file;               // user flash image, loaded at start; empty: none
-    std::string trace_file;               // VCD trace of SCL and SDA; empty: none
+    std::uint16_t adapter_base = 0x378;  // the port the adapter is plugged into
+    std::string flash_file;              // user flash image, loaded at start; empty: none
+    std::string trace_file;              // VCD trace of SCL and SDA; empty: none
     std::string id_text = "ADuC7026     62kB    V2.3";  // first 24 bytes of the reply
     SimFaults faults;
     // Transactions() keeps at most this many (the older half goes when it is full); 0: none.
@@ -42,12 +42,12 @@ struct SimOptions {
 // One transaction as the chip saw it on the wire.
 struct SimTransaction {
     bool read = false;
-    std::uint8_t address_byte = 0;           // as sampled, direction bit included
+    std::uint8_t address_byte = 0;  // as sampled, direction bit included
     bool address_acked = false;
-    std::vector<std::uint8_t> bytes;         // bytes received (write) or sent (read)
-    std::vector<bool> acked;                 // per byte: write, acknowledged by the chip;
-                                             // read, acknowledged by the host
-    bool stopped = false;                    // ended with STOP (not a new START)
+    std::vector<std::uint8_t> bytes;  // bytes received (write) or sent (read)
+    std::vector<bool> acked;          // per byte: write, acknowledged by the chip;
+                                      // read, acknowledged by the host
+    bool stopped = false;             // ended with STOP (not a new START)
 };
 
 // A PC with three parallel ports, the two-transistor adapter on one of them and an

@@ -50,9 +50,11 @@ void VcdTrace::BeginAccess() {
 }
 
 void VcdTrace::Record(bool scl, bool sda) {
-    if (scl == scl_ && sda == sda_) return;
+    if (scl == scl_ && sda == sda_)
+        return;
     AppendTime(access_time_ + sub_);
-    if (sub_ + 1 < kTicksPerAccess) ++sub_;
+    if (sub_ + 1 < kTicksPerAccess)
+        ++sub_;
     if (scl != scl_) {
         const char change[] = {scl ? '1' : '0', kSclId, '\n'};
         Append(change, sizeof change);
@@ -74,13 +76,15 @@ void VcdTrace::AppendTime(std::uint64_t time) {
 }
 
 void VcdTrace::Append(const char* text, std::size_t length) {
-    if (used_ + length > buffer_.size()) Flush();
+    if (used_ + length > buffer_.size())
+        Flush();
     std::memcpy(buffer_.data() + used_, text, length);
     used_ += length;
 }
 
 void VcdTrace::Flush() {
-    if (used_ > 0) std::fwrite(buffer_.data(), 1, used_, file_);
+    if (used_ > 0)
+        std::fwrite(buffer_.data(), 1, used_, file_);
     used_ = 0;
 }
 

@@ -104,7 +104,7 @@ TEST_F(CliTest, CheckListsLinesAndPages) {
                                                       DataRecord(0x07FF, {4, 5}), EndRecord()});
     Result r = Run("check '" + file + "'");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(Contains(r.output, "4 lines, 4 pages: 0, 3-4")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "4 lines, 3 pages: 0, 3-4")) << r.output;
 
     r = Run("check '" + dir.Write("bad.hex", ":00000001FE\r\n") + "'");
     EXPECT_EQ(r.code, 1) << r.output;

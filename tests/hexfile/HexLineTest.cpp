@@ -31,23 +31,20 @@ struct PairCase {
 
 TEST(HexLineTest, PairRuleOverEveryKindOfCharacter) {
     const std::vector<PairCase> cases = {
-        {'0', '0', 0x00},  {'F', 'F', 0xFF},  {'9', 'A', 0x9A},
-        {'A', '9', 0xA9},  {':', '0', 48},    // colon counts 3
-        {'@', '@', 153},   // at sign counts 9
-        {'0', 'a', 42},    // a lowercase second character counts code - 55
-        {'3', 'z', 48 + 67},
-        {'F', 'a', -1},    // 240 + 42 is past 255
-        {'E', 'Q', 224 + 26},
-        {'a', '0', -1},    // lowercase first: 42 * 16
-        {'G', '0', -1},    // 16 * 16
-        {'0', ' ', -1},    // 0 - 16
-        {'1', ' ', 0},     // 16 - 16
-        {'3', '\0', 0},    // 48 - 48: the stored 0 after an even-length line
-        {'F', '\0', 192},
-        {'2', '\0', -1},   // 32 - 48
-        {'\0', '0', -1},   // code 0 first
-        {' ', '0', -1},    // space first
-        {'/', '9', -1},    // code 47 first gives -16
+        {'0', '0', 0x00},     {'F', 'F', 0xFF}, {'9', 'A', 0x9A},
+        {'A', '9', 0xA9},     {':', '0', 48},   // colon counts 3
+        {'@', '@', 153},                        // at sign counts 9
+        {'0', 'a', 42},                         // a lowercase second character counts code - 55
+        {'3', 'z', 48 + 67},  {'F', 'a', -1},   // 240 + 42 is past 255
+        {'E', 'Q', 224 + 26}, {'a', '0', -1},   // lowercase first: 42 * 16
+        {'G', '0', -1},                         // 16 * 16
+        {'0', ' ', -1},                         // 0 - 16
+        {'1', ' ', 0},                          // 16 - 16
+        {'3', '\0', 0},                         // 48 - 48: the stored 0 after an even-length line
+        {'F', '\0', 192},     {'2', '\0', -1},  // 32 - 48
+        {'\0', '0', -1},                        // code 0 first
+        {' ', '0', -1},                         // space first
+        {'/', '9', -1},                         // code 47 first gives -16
     };
     for (const PairCase& c : cases) {
         SCOPED_TRACE(std::string("pair '") + c.c1 + "' '" + c.c2 + "'");
@@ -71,9 +68,10 @@ TEST(HexLineTest, PairRuleAcceptsExactlyTheValuesInRange) {
             const int v = h + d2;
             const bool ok = h >= 0 && h <= 255 && v >= 0 && v <= 255;
             const auto f = DecodeFailure([&] {
-                const std::uint8_t byte = DecodeHexPair(static_cast<std::uint8_t>(c1),
-                                                        static_cast<std::uint8_t>(c2));
-                if (byte != v) ADD_FAILURE() << c1 << "," << c2 << " gave " << int{byte};
+                const std::uint8_t byte =
+                    DecodeHexPair(static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c2));
+                if (byte != v)
+                    ADD_FAILURE() << c1 << "," << c2 << " gave " << int{byte};
             });
             ASSERT_EQ(f.has_value(), !ok) << "codes " << c1 << " " << c2;
         }
@@ -90,7 +88,9 @@ struct LineCase {
     std::optional<std::pair<int, int>> at = {};  // one more decoded index and its byte
 };
 
-std::string Repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+std::string Repeat(char c, int n) {
+    return std::string(static_cast<std::size_t>(n), c);
+}
 
 TEST(HexLineTest, DecodesLinesIntoTheBuffers) {
     const std::vector<LineCase> cases = {
@@ -109,23 +109,54 @@ TEST(HexLineTest, DecodesLinesIntoTheBuffers) {
         {"even length, last 2", ":012", true, Reason::BadCharacter, {}, 0},
         {"even length unterminated", ":01F", false, {}, {0x01, 192}, 193},
         // 100 characters: 49 whole pairs plus one ending on the stored 0.
-        {"100 characters", ":" + Repeat('1', 98) + "F", true, {}, {0x11, 0x11}, 49 * 0x11 + 192,
+        {"100 characters",
+         ":" + Repeat('1', 98) + "F",
+         true,
+         {},
+         {0x11, 0x11},
+         49 * 0x11 + 192,
          std::pair{49, 192}},
-        {"100 characters ending in 1", ":" + Repeat('0', 98) + "1", true, Reason::BadCharacter,
-         {}, 0},
+        {"100 characters ending in 1",
+         ":" + Repeat('0', 98) + "1",
+         true,
+         Reason::BadCharacter,
+         {},
+         0},
         // 101 characters: the 0 would go past the buffer; unterminated they decode.
         {"101 characters", ":" + Repeat('1', 100), true, Reason::LineTooLong, {}, 0},
-        {"101 characters unterminated", ":" + Repeat('1', 100), false, {}, {0x11, 0x11},
-         50 * 0x11, std::pair{49, 0x11}},
+        {"101 characters unterminated",
+         ":" + Repeat('1', 100),
+         false,
+         {},
+         {0x11, 0x11},
+         50 * 0x11,
+         std::pair{49, 0x11}},
         {"102 characters", ":" + Repeat('1', 101), false, Reason::LineTooLong, {}, 0},
         {"300 characters", ":" + Repeat('1', 299), true, Reason::LineTooLong, {}, 0},
         {"chinese character", ":0000中0001FF", true, Reason::BadCharacter, {}, 0},
         {"full-width colon", "：00000001FF", true, Reason::BadCharacter, {}, 0},
         {"invalid utf-8 byte", ":00000001\xFF", true, Reason::BadCharacter, {}, 0},
-        {"latin-1 byte in last place", ":" + Repeat('0', 99) + "\xE9", true,
-         Reason::BadCharacter, {}, 0},
-        {"code 0 in the line", std::string(":00\0" "00001FF", 11), true, Reason::BadCharacter,
-         {}, 0},
+        {"lone continuation byte",
+         ":0000000\x80"
+         "1FF",
+         true,
+         Reason::BadCharacter,
+         {},
+         0},
+        {"latin-1 byte in last place",
+         ":" + Repeat('0', 99) + "\xE9",
+         true,
+         Reason::BadCharacter,
+         {},
+         0},
+        {"code 0 in the line",
+         std::string(":00\0"
+                     "00001FF",
+                     11),
+         true,
+         Reason::BadCharacter,
+         {},
+         0},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +167,8 @@ TEST(HexLineTest, DecodesLinesIntoTheBuffers) {
             sum = DecodeHexPairs(buffers, c.terminate);
         });
         EXPECT_EQ(failure, c.failure);
-        if (failure) continue;
+        if (failure)
+            continue;
         EXPECT_EQ(buffers.length, static_cast<int>(c.line.size()));
         EXPECT_EQ(sum, c.sum);
         for (std::size_t i = 0; i < c.decoded.size(); ++i) {
@@ -158,7 +190,8 @@ TEST(HexLineTest, FieldsOfTheDecodedBuffer) {
     EXPECT_EQ(buffers.Length(), 16);
     EXPECT_EQ(buffers.LoadOffset(), 0xFFF0);
     EXPECT_EQ(buffers.Type(), 0);
-    for (int j = 0; j < 16; ++j) EXPECT_EQ(buffers.decoded[static_cast<std::size_t>(4 + j)], j);
+    for (int j = 0; j < 16; ++j)
+        EXPECT_EQ(buffers.decoded[static_cast<std::size_t>(4 + j)], j);
     EXPECT_EQ(buffers.decoded[20], 0x89);
 }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "HexTestSupport.h"
+#include "support/HexFiles.h"
 
 namespace pelicoro {
 namespace {
@@ -15,7 +16,8 @@ using test::TempDir;
 std::vector<std::string> ReadAll(LineReader& reader) {
     std::vector<std::string> lines;
     std::string line;
-    while (reader.Next(line)) lines.push_back(line);
+    while (reader.Next(line))
+        lines.push_back(line);
     return lines;
 }
 
@@ -65,7 +67,7 @@ TEST(LineReaderTest, AHugeLineIsCutAndTheNextLineStillFollows) {
 
 TEST(LineReaderTest, MissingFileDoesNotOpen) {
     TempDir dir;
-    LineReader reader((dir.path() / "absent.hex").string());
+    LineReader reader(dir.Path("absent.hex"));
     EXPECT_FALSE(reader.IsOpen());
     std::string line;
     EXPECT_FALSE(reader.Next(line));
@@ -74,8 +76,9 @@ TEST(LineReaderTest, MissingFileDoesNotOpen) {
 TEST(LineReaderTest, ADirectoryIsAReadFailure) {
     // fopen accepts a directory on Linux; the first read fails.
     TempDir dir;
-    LineReader reader(dir.path().string());
-    if (!reader.IsOpen()) GTEST_SKIP() << "this platform refuses to open a directory";
+    LineReader reader(dir.Path("."));
+    if (!reader.IsOpen())
+        GTEST_SKIP() << "this platform refuses to open a directory";
     std::string line;
     EXPECT_FALSE(reader.Next(line));
     EXPECT_TRUE(reader.Failed());
@@ -83,6 +86,7 @@ TEST(LineReaderTest, ADirectoryIsAReadFailure) {
 
 TEST(LineReaderTest, OpensAPathWithChineseFolderNames) {
     TempDir dir;
+    std::filesystem::create_directories(dir.Path("固件"));
     const std::string path = dir.Write("固件/程序 一.hex", ":00000001FF\r\n");
     LineReader reader(path);
     ASSERT_TRUE(reader.IsOpen()) << path;

@@ -27,7 +27,7 @@ constexpr const char* kProc = "/proc/sys/dev/parport";
 // Stands in for the kernel: a /proc/sys/dev/parport tree, /dev/parportN nodes with three
 // registers each, and a log of every open, ioctl and close in the order they were made.
 class FakePpdevSystem final : public PpdevSystem {
-public:
+  public:
     struct Node {
         int open_errno = 0;   // open fails with this errno
         int claim_errno = 0;  // PPCLAIM fails with this errno
@@ -50,10 +50,13 @@ public:
     }
 
     int Open(const std::string& path, int flags) override {
-        log.push_back("open " + path + (flags == O_RDWR ? " rw" : " flags=" + std::to_string(flags)));
+        log.push_back("open " + path +
+                      (flags == O_RDWR ? " rw" : " flags=" + std::to_string(flags)));
         const auto it = nodes.find(path);
-        if (it == nodes.end()) return Failed(ENOENT);
-        if (it->second.open_errno != 0) return Failed(it->second.open_errno);
+        if (it == nodes.end())
+            return Failed(ENOENT);
+        if (it->second.open_errno != 0)
+            return Failed(it->second.open_errno);
         const int fd = next_fd_++;
         open_fds[fd] = path;
         return fd;
@@ -85,8 +88,10 @@ public:
         } else if (request == PPWCONTROL) {
             node.control = *byte;
         }
-        if (byte != nullptr) entry += " " + Hex(*byte);
-        if (result != 0) entry += " failed";
+        if (byte != nullptr)
+            entry += " " + Hex(*byte);
+        if (result != 0)
+            entry += " failed";
         log.push_back(entry);
         return result;
     }
@@ -119,7 +124,7 @@ public:
 
     int Errno() const override { return errno_; }
 
-private:
+  private:
     int Failed(int err) {
         errno_ = err;
         return -1;
@@ -148,7 +153,7 @@ using Log = std::vector<std::string>;
 // A PC with three ports whose numbering does not follow their addresses, plus the
 // "default" entry that /proc always has.
 class PpdevPortDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sys.AddPort("parport0", "632\t1656\n", {.data = 0x20, .status = 0x21, .control = 0x22});
         sys.AddPort("parport1", "888\t1912\n", {.data = 0x10, .status = 0x11, .control = 0x12});
@@ -187,6 +192,17 @@ INSTANTIATE_TEST_SUITE_P(Bases, PpdevMappingTest,
                                            MappingCase{0x278, "/dev/parport0"},
                                            MappingCase{0x3BC, "/dev/parport2"}));
 
+TEST_F(PpdevPortDriverTest, OnlyParportEntriesCount) {
+    // Even a stray entry that looked like a port would have no device node of its own.
+    sys.files[std::string(kProc) + "/default/base-addr"] = "888\n";
+    sys.dirs[kProc].push_back("parportX");
+    sys.files[std::string(kProc) + "/parportX/base-addr"] = "888\n";
+    std::sort(sys.dirs[kProc].begin(), sys.dirs[kProc].end());
+    PpdevPortDriver driver(0x378, sys);
+    ASSERT_TRUE(driver.InitializeWinIo()) << driver.FailureReason();
+    EXPECT_EQ(sys.log, (Log{"open /dev/parport1 rw", "PPCLAIM /dev/parport1"}));
+}
+
 TEST_F(PpdevPortDriverTest, EachRegisterGoesToItsIoctl) {
     struct Case {
         bool write;
@@ -221,8 +237,8 @@ TEST_F(PpdevPortDriverTest, EachRegisterGoesToItsIoctl) {
     PpdevPortDriver driver(0x378, sys);
     ASSERT_TRUE(driver.InitializeWinIo());
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.write ? "write " : "read ") << std::hex
-                                          << c.port << " size " << int{c.size});
+        SCOPED_TRACE(::testing::Message() << (c.write ? "write " : "read ") << std::hex << c.port
+                                          << " size " << int{c.size});
         const std::size_t mark = sys.log.size();
         if (c.write) {
             EXPECT_EQ(driver.SetPortVal(c.port, c.value, c.size), c.ok);
@@ -338,12 +354,12 @@ TEST_P(PpdevStartUpFailureTest, FailsWithAOneLineReason) {
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
     for (const std::string& part : c.reason_holds) {
-        EXPECT_NE(reason.find(part), std::string::npos) << "missing \"" << part << "\" in "
-                                                        << reason;
+        EXPECT_NE(reason.find(part), std::string::npos)
+            << "missing \"" << part << "\" in " << reason;
     }
     for (const std::string& part : c.reason_lacks) {
-        EXPECT_EQ(reason.find(part), std::string::npos) << "unexpected \"" << part << "\" in "
-                                                        << reason;
+        EXPECT_EQ(reason.find(part), std::string::npos)
+            << "unexpected \"" << part << "\" in " << reason;
     }
     EXPECT_TRUE(sys.open_fds.empty()) << "a descriptor was left open";
 
@@ -363,51 +379,76 @@ const std::string kModprobe = "sudo modprobe ppdev";
 INSTANTIATE_TEST_SUITE_P(
     Reasons, PpdevStartUpFailureTest,
     ::testing::Values(
-        FailureCase{"NoParportDirectory", 0x378, [](FakePpdevSystem& s) { s.dirs.clear(); },
-                    {"未找到任何并口", "0x378", kProc}, {kAdduser, kModprobe}},
-        FailureCase{"OnlyTheDefaultEntry", 0x378,
+        FailureCase{"NoParportDirectory",
+                    0x378,
+                    [](FakePpdevSystem& s) { s.dirs.clear(); },
+                    {"未找到任何并口", "0x378", kProc},
+                    {kAdduser, kModprobe}},
+        FailureCase{"OnlyTheDefaultEntry",
+                    0x378,
                     [](FakePpdevSystem& s) { s.dirs[kProc] = {"default"}; },
-                    {"未找到任何并口", "0x378"}, {}},
-        FailureCase{"NoPortAtTheAddress", 0x3BC,
+                    {"未找到任何并口", "0x378"},
+                    {}},
+        FailureCase{"NoPortAtTheAddress",
+                    0x3BC,
                     [](FakePpdevSystem& s) {
                         s.dirs[kProc] = {"parport1", "default", "parport0"};
                     },
                     {"0x3BC", "parport0 (0x278)", "parport1 (0x378)", "都不在"},
                     {"未找到任何并口"}},
-        FailureCase{"UnreadableBaseAddr", 0x378,
-                    [](FakePpdevSystem& s) {
-                        s.files.erase(std::string(kProc) + "/parport1/base-addr");
-                    },
-                    {"0x378", "parport0 (0x278)", "parport2 (0x3BC)"}, {"parport1"}},
-        FailureCase{"GarbageBaseAddr", 0x378,
+        FailureCase{
+            "UnreadableBaseAddr",
+            0x378,
+            [](FakePpdevSystem& s) { s.files.erase(std::string(kProc) + "/parport1/base-addr"); },
+            {"0x378", "parport0 (0x278)", "parport2 (0x3BC)"},
+            {"parport1"}},
+        FailureCase{"GarbageBaseAddr",
+                    0x378,
                     [](FakePpdevSystem& s) {
                         s.files[std::string(kProc) + "/parport1/base-addr"] = "none\n";
                     },
-                    {"0x378", "parport0 (0x278)"}, {"parport1"}},
-        FailureCase{"OpenPermissionDenied", 0x378,
+                    {"0x378", "parport0 (0x278)"},
+                    {"parport1"}},
+        FailureCase{"OpenPermissionDenied",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].open_errno = EACCES; },
-                    {"/dev/parport1", kAdduser, "重新登录", std::strerror(EACCES)}, {}},
-        FailureCase{"OpenNotPermitted", 0x278,
+                    {"/dev/parport1", kAdduser, "重新登录", std::strerror(EACCES)},
+                    {}},
+        FailureCase{"OpenNotPermitted",
+                    0x278,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport0"].open_errno = EPERM; },
-                    {"/dev/parport0", kAdduser, "重新登录"}, {}},
-        FailureCase{"ClaimPermissionDenied", 0x378,
+                    {"/dev/parport0", kAdduser, "重新登录"},
+                    {}},
+        FailureCase{"ClaimPermissionDenied",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].claim_errno = EACCES; },
-                    {"/dev/parport1", kAdduser, "PPCLAIM"}, {}},
-        FailureCase{"OpenBusy", 0x378,
+                    {"/dev/parport1", kAdduser, "PPCLAIM"},
+                    {}},
+        FailureCase{"OpenBusy",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].open_errno = EBUSY; },
-                    {"/dev/parport1", "其他程序占用", std::strerror(EBUSY)}, {kAdduser}},
-        FailureCase{"ClaimBusy", 0x3BC,
+                    {"/dev/parport1", "其他程序占用", std::strerror(EBUSY)},
+                    {kAdduser}},
+        FailureCase{"ClaimBusy",
+                    0x3BC,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport2"].claim_errno = EBUSY; },
-                    {"/dev/parport2", "其他程序占用", "PPCLAIM"}, {kAdduser}},
-        FailureCase{"DeviceNodeMissing", 0x378,
+                    {"/dev/parport2", "其他程序占用", "PPCLAIM"},
+                    {kAdduser}},
+        FailureCase{"DeviceNodeMissing",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes.erase("/dev/parport1"); },
-                    {"/dev/parport1", kModprobe, std::strerror(ENOENT)}, {kAdduser}},
-        FailureCase{"NoDriverBehindTheNode", 0x378,
+                    {"/dev/parport1", kModprobe, std::strerror(ENOENT)},
+                    {kAdduser}},
+        FailureCase{"NoDriverBehindTheNode",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].open_errno = ENXIO; },
-                    {"/dev/parport1", kModprobe}, {}},
-        FailureCase{"OtherOpenError", 0x378,
+                    {"/dev/parport1", kModprobe},
+                    {}},
+        FailureCase{"OtherOpenError",
+                    0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].open_errno = EIO; },
-                    {"/dev/parport1", std::strerror(EIO)}, {kAdduser, kModprobe, "占用"}}),
+                    {"/dev/parport1", std::strerror(EIO)},
+                    {kAdduser, kModprobe, "占用"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(PpdevPortDriverTest, AClaimThatFailsClosesTheDevice) {
@@ -526,7 +567,8 @@ TEST(DefaultPpdevSystemTest, ListsDirectoriesAndReadsFiles) {
 }
 
 TEST(DefaultPpdevSystemTest, AMachineWithoutParallelPortsIsReportedAsSuch) {
-    if (std::filesystem::exists(kProc)) GTEST_SKIP() << "this machine has parallel ports";
+    if (std::filesystem::exists(kProc))
+        GTEST_SKIP() << "this machine has parallel ports";
     PpdevPortDriver driver(0x378);
     EXPECT_FALSE(driver.InitializeWinIo());
     EXPECT_NE(driver.FailureReason().find("0x378"), std::string::npos) << driver.FailureReason();

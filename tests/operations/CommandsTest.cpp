@@ -265,7 +265,8 @@ TEST_F(CommandsTest, LinesWithoutDataAdvanceProgressAndEndStopsThePass) {
     for (int i = 1; i <= 39; ++i) {
         EXPECT_EQ(writes[static_cast<std::size_t>(i - 1)], static_cast<float>(i * 100.0 / 60.0)) << i;
     }
-    EXPECT_EQ(std::count(PacketLetters().begin(), PacketLetters().end(), 'W'), 26);
+    const std::string letters = PacketLetters();
+    EXPECT_EQ(std::count(letters.begin(), letters.end(), 'W'), 26);
     EXPECT_EQ(pc->Flash()[0x2000], 0xFF);  // after the end record: not written
 }
 

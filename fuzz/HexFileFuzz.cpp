@@ -1,0 +1,121 @@
+// libFuzzer target for the HEX line decoder and the file scan. The input is the bytes of a
+// HEX file: each of its lines goes through the decoder the way the scan and the record
+// routines use it, and the whole input is scanned as a file. Besides the sanitizers'
+// checks it traps on results that break the scanner's promises.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hexfile/HexLine.h"
+#include "hexfile/HexScanner.h"
+#include "support/RecordingConsole.h"
+
+namespace {
+
+using pelicoro::HexDecodeError;
+using pelicoro::HexLineBuffers;
+using pelicoro::HexScanner;
+
+void Check(bool ok) {
+    if (!ok)
+        __builtin_trap();
+}
+
+// One file for the whole run, rewritten for every input.
+const std::string& ScratchPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/hexfile-fuzz-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            std::abort();
+        close(fd);
+        static std::string to_remove = pattern;
+        std::atexit([] { unlink(to_remove.c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+// The decoder as the scan (terminated) and the record routines (unterminated) call it.
+void DecodeLine(std::string_view line) {
+    for (bool terminate : {true, false}) {
+        HexLineBuffers buffers;
+        try {
+            StoreHexLine(line, buffers);
+            Check(buffers.length == static_cast<int>(line.size()));
+            Check(buffers.length <= HexLineBuffers::kLineSize);
+            DecodeHexPairs(buffers, terminate);
+        } catch (const HexDecodeError&) {
+        }
+    }
+}
+
+void ScanLines(std::string_view text, HexScanner& scanner,
+               pelicoro::test::RecordingConsole& console) {
+    std::size_t start = 0;
+    std::int32_t number = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line(text.substr(start, end - start));
+        DecodeLine(line);
+        try {
+            const std::int16_t result = scanner.ScanHexLine(line, ++number);
+            Check(result == -1 || result == 0);
+            if (result == -1)
+                Check(line.size() <= 100 && line[0] == ':');
+        } catch (const HexDecodeError&) {
+        }
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    console.Clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    pelicoro::test::RecordingConsole console;
+    auto scanner = std::make_unique<HexScanner>(console);
+
+    ScanLines(text, *scanner, console);
+
+    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
+    if (file == nullptr)
+        std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+
+    const std::int32_t lines = scanner->ScanHexFile(ScratchPath());
+    Check(lines >= 0);
+    const auto messages = console.Messages();
+    // A good file shows nothing; a refused one says why in at most two boxes, and only an
+    // empty file is refused in silence.
+    if (lines > 0) {
+        Check(messages.empty());
+    } else {
+        Check(messages.size() <= 2);
+        Check(!messages.empty() || size == 0);
+    }
+    for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
+        const std::uint8_t mark = scanner->PageMap[static_cast<std::size_t>(i)];
+        Check(mark <= 1);
+        // Marks fall on pages 0 to 128; a good file's data all lie below 0x10000.
+        if (mark == 1)
+            Check(i <= (lines > 0 ? 127 : 128));
+    }
+    return 0;
+}

@@ -1,0 +1,322 @@
+#include "sim/SimulatedPc.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "sim/DownloadKernel.h"
+#include "sim/I2CSlave.h"
+#include "sim/VcdTrace.h"
+
+namespace pelicoro::sim {
+
+namespace {
+
+// LPT1, LPT2, LPT3: data at the base, status at base + 1, control at base + 2.
+constexpr std::array<std::uint16_t, 3> kPortBases = {0x378, 0x278, 0x3BC};
+
+constexpr std::uint8_t kChipAddress7 = 2;  // address byte 4
+constexpr std::uint8_t kSclDrive = 0x80;   // data bit 7 pulls SCL low
+constexpr std::uint8_t kSdaDrive = 0x40;   // data bit 6 pulls SDA low
+constexpr std::uint8_t kSclSense = 0x20;   // status bit 5: SCL level
+constexpr std::uint8_t kSdaSense = 0x40;   // status bit 6: SDA level
+// Status inputs with nothing on them float high: bits 0 to 2 (unused), nError (bit 3) and
+// Select (bit 4); Busy (bit 7) is inverted by the port, so its floating pin reads 0.
+constexpr std::uint8_t kStatusBase = 0x1F;
+// A port without the adapter: PError and nAck float high as well.
+constexpr std::uint8_t kStatusFloating = kStatusBase | kSclSense | kSdaSense;
+
+enum class Register { Data, Status, Control };
+
+struct PortRef {
+    int index = -1;  // which of the three ports; -1: none of them
+    Register reg = Register::Data;
+};
+
+PortRef Lookup(std::uint16_t port) {
+    for (int i = 0; i < static_cast<int>(kPortBases.size()); ++i) {
+        const auto base = kPortBases[static_cast<std::size_t>(i)];
+        if (port >= base && port <= base + 2)
+            return {i, static_cast<Register>(port - base)};
+    }
+    return {};
+}
+
+void LoadFlashFile(const std::string& path, std::array<std::uint8_t, kUserFlashSize>& flash) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return;  // a chip never programmed
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw std::runtime_error("cannot read the flash image file \"" + path +
+                                 "\": " + error.message());
+    }
+    if (size != kUserFlashSize) {
+        throw std::runtime_error("the flash image file \"" + path + "\" holds " +
+                                 std::to_string(size) + " bytes; a flash image is " +
+                                 std::to_string(kUserFlashSize) + " bytes");
+    }
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+    if (!in || in.gcount() != static_cast<std::streamsize>(flash.size())) {
+        throw std::runtime_error("cannot read the flash image file \"" + path + "\"");
+    }
+}
+
+}  // namespace
+
+struct SimulatedPc::Impl {
+    Impl(Clock& clock_in, SimOptions options_in)
+        : clock(clock_in),
+          options(std::move(options_in)),
+          kernel(clock, options.faults, options.id_text),
+          slave(kChipAddress7, kernel, options.faults, options.transaction_log_limit) {
+        for (std::size_t i = 0; i < kPortBases.size(); ++i) {
+            if (kPortBases[i] == options.adapter_base)
+                adapter_index = static_cast<int>(i);
+        }
+        if (adapter_index < 0) {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%X", options.adapter_base);
+            throw std::runtime_error(std::string("no parallel port at ") + text +
+                                     " for the adapter; the ports are 0x378, 0x278 and 0x3BC");
+        }
+        if (!options.flash_file.empty())
+            LoadFlashFile(options.flash_file, kernel.Flash());
+        chip_connected = !options.faults.no_chip;
+        if (!options.trace_file.empty()) {
+            trace = std::make_unique<VcdTrace>(options.trace_file, scl, sda);
+        }
+    }
+
+    bool Access(std::uint16_t port, std::uint8_t size, PortRef& ref) {
+        ++accesses;
+        if (options.faults.fail_port_access == accesses)
+            return false;
+        if (!open || size != 1)
+            return false;
+        ref = Lookup(port);
+        if (ref.index < 0)
+            return false;
+        if (ref.index == adapter_index) {
+            if (trace)
+                trace->BeginAccess();
+            SyncChip();
+        }
+        return true;
+    }
+
+    std::uint8_t Status(int index) const {
+        if (index != adapter_index)
+            return kStatusFloating;
+        return static_cast<std::uint8_t>(kStatusBase | (scl ? kSclSense : 0) |
+                                         (sda ? kSdaSense : 0));
+    }
+
+    // The PC's drive has changed: move the lines one at a time, the data line after a
+    // falling clock and before a rising one, so that a write moving both makes no
+    // START or STOP that the program did not ask for.
+    void Settle(std::uint8_t data) {
+        const bool want_scl_low = (data & kSclDrive) != 0;
+        const bool want_sda_low = (data & kSdaDrive) != 0;
+        if (want_scl_low && !pc_scl_low) {
+            pc_scl_low = true;
+            Propagate();
+        }
+        if (want_sda_low != pc_sda_low) {
+            pc_sda_low = want_sda_low;
+            Propagate();
+        }
+        if (want_scl_low != pc_scl_low) {
+            pc_scl_low = want_scl_low;
+            Propagate();
+        }
+    }
+
+    // Wired-AND of the PC's open collectors and the chip's SDA output, until the chip has
+    // nothing more to answer to the change (it answers only a falling clock).
+    void Propagate() {
+        for (;;) {
+            const bool new_scl = !pc_scl_low;
+            const bool new_sda = !(pc_sda_low || (chip_connected && slave.HoldsSdaLow()));
+            if (new_scl == scl && new_sda == sda)
+                return;
+            scl = new_scl;
+            sda = new_sda;
+            if (trace)
+                trace->Record(scl, sda);
+            if (chip_connected)
+                slave.Lines(scl, sda);
+        }
+    }
+
+    // Follows a change of the no-chip fault: a chip that comes back finds the bus as it
+    // stands and waits for the next START.
+    void SyncChip() {
+        const bool present = !options.faults.no_chip;
+        if (present == chip_connected)
+            return;
+        chip_connected = present;
+        slave.Reset(scl, sda);
+        Propagate();
+    }
+
+    Clock& clock;
+    SimOptions options;
+    DownloadKernel kernel;
+    I2CSlave slave;
+    std::unique_ptr<VcdTrace> trace;
+
+    struct Registers {
+        std::uint8_t data = 0;
+        std::uint8_t control = 0;
+    };
+    std::array<Registers, kPortBases.size()> ports{};
+    int adapter_index = -1;
+    bool open = false;
+    std::string failure;
+    std::uint64_t accesses = 0;
+
+    bool pc_scl_low = false;
+    bool pc_sda_low = false;
+    bool scl = true;
+    bool sda = true;
+    bool chip_connected = true;
+};
+
+SimulatedPc::SimulatedPc(Clock& clock, SimOptions options)
+    : impl_(std::make_unique<Impl>(clock, std::move(options))) {}
+
+SimulatedPc::~SimulatedPc() = default;
+
+bool SimulatedPc::InitializeWinIo() {
+    if (impl_->options.faults.driver_refuses) {
+        impl_->open = false;
+        impl_->failure = "the simulated port driver refused access to the I/O ports";
+        return false;
+    }
+    impl_->failure.clear();
+    impl_->open = true;
+    return true;
+}
+
+bool SimulatedPc::GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) {
+    PortRef ref;
+    if (!impl_->Access(port, size, ref) || value == nullptr)
+        return false;
+    const auto& regs = impl_->ports[static_cast<std::size_t>(ref.index)];
+    switch (ref.reg) {
+        case Register::Data:
+            *value = regs.data;
+            break;
+        case Register::Status:
+            *value = impl_->Status(ref.index);
+            break;
+        case Register::Control:
+            *value = regs.control;
+            break;
+    }
+    return true;
+}
+
+bool SimulatedPc::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) {
+    PortRef ref;
+    if (!impl_->Access(port, size, ref))
+        return false;
+    auto& regs = impl_->ports[static_cast<std::size_t>(ref.index)];
+    const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+    switch (ref.reg) {
+        case Register::Data:
+            regs.data = byte;
+            if (ref.index == impl_->adapter_index)
+                impl_->Settle(byte);
+            break;
+        case Register::Status:
+            break;  // an input register: the write goes nowhere
+        case Register::Control:
+            regs.control = byte;
+            break;
+    }
+    return true;
+}
+
+void SimulatedPc::ShutdownWinIo() {
+    impl_->open = false;
+}
+
+std::string SimulatedPc::FailureReason() const {
+    return impl_->failure;
+}
+
+SimFaults& SimulatedPc::Faults() {
+    return impl_->options.faults;
+}
+
+const std::array<std::uint8_t, kUserFlashSize>& SimulatedPc::Flash() const {
+    return impl_->kernel.Flash();
+}
+
+std::array<std::uint8_t, kUserFlashSize>& SimulatedPc::MutableFlash() {
+    return impl_->kernel.Flash();
+}
+
+bool SimulatedPc::SaveFlash() {
+    const std::string& path = impl_->options.flash_file;
+    if (path.empty())
+        return true;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto& flash = impl_->kernel.Flash();
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+void SimulatedPc::ResetChip() {
+    impl_->kernel.Reset();
+    if (impl_->chip_connected) {
+        impl_->slave.Reset(impl_->scl, impl_->sda);
+        impl_->Propagate();
+    }
+}
+
+const std::vector<SimTransaction>& SimulatedPc::Transactions() const {
+    return impl_->slave.Transactions();
+}
+
+void SimulatedPc::ClearTransactions() {
+    impl_->slave.ClearTransactions();
+}
+
+std::uint64_t SimulatedPc::PortAccesses() const {
+    return impl_->accesses;
+}
+
+bool SimulatedPc::Running() const {
+    return impl_->kernel.Running();
+}
+
+std::uint64_t SimulatedPc::BytesReceived() const {
+    return impl_->slave.BytesReceived();
+}
+
+std::uint64_t SimulatedPc::FramedPackets() const {
+    return impl_->kernel.FramedPackets();
+}
+
+std::uint64_t SimulatedPc::BitsOnWire() const {
+    return impl_->slave.BitsOnWire();
+}
+
+bool SimulatedPc::SclLevel() const {
+    return impl_->scl;
+}
+
+bool SimulatedPc::SdaLevel() const {
+    return impl_->sda;
+}
+
+}  // namespace pelicoro::sim

@@ -1,0 +1,669 @@
+#include "link/BusLink.h"
+
+#include "sim/SimulatedPc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelicoro {
+namespace {
+
+// A port driver that keeps its registers in a table and logs every access. The status
+// register of a port is worked out from its data register and a scripted chip: each status
+// read takes the next level the chip drives onto SDA (false: the chip pulls it low).
+class RecordingPort final : public PortDriver {
+  public:
+    struct Access {
+        bool write;
+        std::uint16_t port;
+        std::uint32_t value;
+        bool ok;
+    };
+
+    std::map<std::uint16_t, std::uint8_t> data;  // data registers, by port number
+    std::optional<std::uint8_t> fixed_status;    // every status read gives this
+    std::deque<bool> chip_sda;                   // per status read; empty: released
+    std::vector<Access> log;
+    std::uint64_t fail_at = 0;  // the k-th access (1-based) fails
+    std::function<void()> on_access;
+
+    bool InitializeWinIo() override { return true; }
+    void ShutdownWinIo() override {}
+
+    bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override {
+        if (on_access)
+            on_access();
+        const bool ok = log.size() + 1 != fail_at && size == 1;
+        std::uint32_t read = 0;
+        if (ok) {
+            read = data.count(port) != 0 ? data[port] : Status(port);
+            *value = read;
+        }
+        log.push_back({false, port, read, ok});
+        return ok;
+    }
+
+    bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override {
+        if (on_access)
+            on_access();
+        const bool ok = log.size() + 1 != fail_at && size == 1;
+        if (ok)
+            data[port] = static_cast<std::uint8_t>(value);
+        log.push_back({true, port, value, ok});
+        return ok;
+    }
+
+    // The SCL and SDA levels the PC drives through the data register, decoded from the log
+    // into bus events: S (START), P (STOP), the SDA level at each SCL rise ('0' or '1'), r
+    // for each SDA sample. A sample taken with SCL low shows as '?', a data write that
+    // changes bits 0 to 5 or both lines at once as '!', an access to any other register as
+    // '#', a failed access as 'X'.
+    std::string Wire(std::uint16_t base, std::uint8_t initial) const {
+        bool scl = (initial & 0x80) == 0;
+        bool sda = (initial & 0x40) == 0;
+        std::string out;
+        for (const Access& a : log) {
+            if (!a.ok) {
+                out += 'X';
+            } else if (a.write && a.port == base) {
+                const bool next_scl = (a.value & 0x80) == 0;
+                const bool next_sda = (a.value & 0x40) == 0;
+                if ((a.value & 0x3F) != (initial & 0x3F) || a.value > 0xFF ||
+                    (next_scl != scl && next_sda != sda)) {
+                    out += '!';
+                } else if (next_scl && !scl) {
+                    out += next_sda ? '1' : '0';
+                } else if (scl && sda && !next_sda) {
+                    out += 'S';
+                } else if (scl && !sda && next_sda) {
+                    out += 'P';
+                }
+                scl = next_scl;
+                sda = next_sda;
+            } else if (!a.write && a.port == base + 1) {
+                out += scl ? 'r' : '?';
+            } else if (a.write || a.port != base) {
+                out += '#';
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::uint8_t Status(std::uint16_t port) {
+        if (fixed_status)
+            return *fixed_status;
+        const std::uint8_t pc = data[static_cast<std::uint16_t>(port - 1)];
+        bool chip = true;
+        if (!chip_sda.empty()) {
+            chip = chip_sda.front();
+            chip_sda.pop_front();
+        }
+        const bool sda_high = (pc & 0x40) == 0 && chip;
+        const bool scl_high = (pc & 0x80) == 0;
+        return static_cast<std::uint8_t>(0x87 | (sda_high ? 0x40 : 0) | (scl_high ? 0x20 : 0));
+    }
+};
+
+// Bits msb..lsb of a byte as wire levels.
+std::string Bits(unsigned value, int from = 7, int to = 0) {
+    std::string out;
+    for (int bit = from; bit >= to; --bit)
+        out += ((value >> bit) & 1) != 0 ? '1' : '0';
+    return out;
+}
+
+// The chip's SDA levels for a read: its address acknowledge, then the bytes, msb first.
+std::deque<bool> ChipSends(const std::vector<std::uint8_t>& bytes) {
+    std::deque<bool> levels{false};
+    for (std::uint8_t b : bytes) {
+        for (int bit = 7; bit >= 0; --bit)
+            levels.push_back(((b >> bit) & 1) != 0);
+    }
+    return levels;
+}
+
+// Wire events written with spaces between groups for reading.
+std::string W(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+std::deque<bool> Acks(std::size_t n) {
+    return std::deque<bool>(n, false);
+}
+
+class BusLinkTest : public ::testing::Test {
+  protected:
+    static constexpr std::uint16_t kBase = 0x378;
+    static constexpr std::uint8_t kIdle = 0x3F;  // both lines released, bits 0 to 5 set
+
+    void SetUp() override { port.data[kBase] = kIdle; }
+
+    std::string Wire() const { return port.Wire(kBase, kIdle); }
+    bool LinesReleased() { return (port.data[kBase] & 0xC0) == 0; }
+
+    VirtualClock clock;
+    RecordingPort port;
+    BusLink link{port, clock};
+};
+
+// ---- line steps -------------------------------------------------------------------------
+
+TEST_F(BusLinkTest, LineStepsChangeOnlyTheirOwnBit) {
+    struct Step {
+        void (BusLink::*step)();
+        std::uint8_t written;
+    };
+    // Each step reads back what the one before it wrote.
+    const Step walk[] = {{&BusLink::SclLow, 0xBF},
+                         {&BusLink::SdaLow, 0xFF},
+                         {&BusLink::SclHigh, 0x7F},
+                         {&BusLink::SdaHigh, 0x3F},
+                         {&BusLink::SdaHigh, 0x3F}};  // already released: written again
+    for (const Step& s : walk) {
+        const std::size_t mark = port.log.size();
+        const std::uint64_t delays = link.DelaySteps();
+        (link.*s.step)();
+        ASSERT_EQ(port.log.size(), mark + 2);
+        EXPECT_FALSE(port.log[mark].write);
+        EXPECT_EQ(port.log[mark].port, kBase);
+        EXPECT_TRUE(port.log[mark + 1].write);
+        EXPECT_EQ(port.log[mark + 1].port, kBase);
+        EXPECT_EQ(port.log[mark + 1].value, s.written);
+        EXPECT_EQ(link.DelaySteps(), delays + 1);  // DelayTime 0: one step per delay
+    }
+}
+
+TEST_F(BusLinkTest, LineStepsKeepTheOtherBitsOfAnyValue) {
+    struct Case {
+        std::uint8_t before;
+        void (BusLink::*step)();
+        std::uint8_t after;
+    };
+    const Case cases[] = {
+        {0x00, &BusLink::SclLow, 0x80},  {0x00, &BusLink::SdaLow, 0x40},
+        {0xFF, &BusLink::SclHigh, 0x7F}, {0xFF, &BusLink::SdaHigh, 0xBF},
+        {0x80, &BusLink::SclLow, 0x80},  {0x55, &BusLink::SdaLow, 0x55},
+        {0xC0, &BusLink::SclHigh, 0x40}, {0xC0, &BusLink::SdaHigh, 0x80},
+        {0x2A, &BusLink::SclLow, 0xAA},  {0xEA, &BusLink::SdaHigh, 0xAA},
+    };
+    for (const Case& c : cases) {
+        port.data[kBase] = c.before;
+        (link.*c.step)();
+        EXPECT_EQ(port.data[kBase], c.after) << std::hex << "from 0x" << int{c.before};
+    }
+}
+
+TEST_F(BusLinkTest, ReadSdaLooksAtStatusBit6Only) {
+    struct Case {
+        std::uint8_t status;
+        std::int16_t sda;
+    };
+    const Case cases[] = {{0xBF, 0}, {0x40, -1}, {0x20, 0},  {0xDF, -1},
+                          {0x00, 0}, {0xFF, -1}, {0x60, -1}, {0x9F, 0}};
+    for (const Case& c : cases) {
+        port.fixed_status = c.status;
+        link.SDA = c.sda == 0 ? -1 : 0;  // start from the other level
+        const std::size_t mark = port.log.size();
+        const std::uint64_t delays = link.DelaySteps();
+        link.ReadSda();
+        EXPECT_EQ(link.SDA, c.sda) << std::hex << "status 0x" << int{c.status};
+        ASSERT_EQ(port.log.size(), mark + 1);
+        EXPECT_FALSE(port.log[mark].write);
+        EXPECT_EQ(port.log[mark].port, kBase + 1);
+        EXPECT_EQ(link.DelaySteps(), delays);  // sampling has no delay
+    }
+}
+
+TEST_F(BusLinkTest, ThePortAddressIsReadAtEveryAccess) {
+    link.PortAddr = "&H3BC";
+    link.SclLow();
+    link.ReadSda();
+    ASSERT_EQ(port.log.size(), 3u);
+    EXPECT_EQ(port.log[0].port, 0x3BC);
+    EXPECT_EQ(port.log[1].port, 0x3BC);
+    EXPECT_EQ(port.log[2].port, 0x3BD);
+
+    link.PortAddr = "&H378";
+    link.SdaLow();
+    link.PortAddr = "&H278";
+    link.SdaHigh();
+    link.ReadSda();
+    ASSERT_EQ(port.log.size(), 8u);
+    EXPECT_EQ(port.log[3].port, 0x378);
+    EXPECT_EQ(port.log[4].port, 0x378);
+    EXPECT_EQ(port.log[5].port, 0x278);
+    EXPECT_EQ(port.log[6].port, 0x278);
+    EXPECT_EQ(port.log[7].port, 0x279);
+}
+
+// ---- timing ----------------------------------------------------------------------------
+
+TEST_F(BusLinkTest, BusDelayRunsDelayTimePlusOneEmptySteps) {
+    struct Case {
+        std::int32_t delay;
+        std::uint64_t steps;
+    };
+    const Case cases[] = {{-5, 0},         {-1, 0}, {std::numeric_limits<std::int32_t>::min(), 0},
+                          {0, 1},          {3, 4},  {1000, 1001},
+                          {250000, 250001}};
+    for (const Case& c : cases) {
+        link.DelayTime = c.delay;
+        const std::uint64_t before = link.DelaySteps();
+        link.BusDelay();
+        EXPECT_EQ(link.DelaySteps() - before, c.steps) << "DelayTime " << c.delay;
+    }
+    EXPECT_TRUE(port.log.empty());
+}
+
+TEST_F(BusLinkTest, SetDelayTimeIsWhatBusDelayCounts) {
+    I2CTransport& transport = link;
+    transport.SetDelayTime(9);
+    EXPECT_EQ(link.DelayTime, 9);
+    link.SclLow();
+    EXPECT_EQ(link.DelaySteps(), 10u);
+}
+
+TEST_F(BusLinkTest, PauseSleepsOnTheClock) {
+    link.Pause(40);
+    link.Pause(2);
+    EXPECT_EQ(clock.SleptMs(), 42);
+    EXPECT_EQ(clock.NowUs(), 42000);
+    EXPECT_EQ(link.DelaySteps(), 0u);
+    EXPECT_TRUE(port.log.empty());
+}
+
+// ---- write transaction -----------------------------------------------------------------
+
+TEST_F(BusLinkTest, WriteOfOneByteOnTheWire) {
+    port.chip_sda = Acks(2);
+    const std::uint8_t request[] = {0x08};
+    EXPECT_TRUE(link.I2CWrite(4, request, 1));
+    // START, address 0000010, write, ack clock, the data bits, ack clock, STOP (whose SCL
+    // rise shows SDA low).
+    EXPECT_EQ(Wire(), W("S 0000010 0 1r 00001000 1r 0P"));
+    EXPECT_TRUE(port.chip_sda.empty());
+    EXPECT_TRUE(LinesReleased());
+}
+
+TEST_F(BusLinkTest, WriteTransactions) {
+    struct Case {
+        std::uint8_t address;
+        std::vector<std::uint8_t> bytes;
+        std::string address_bits;
+    };
+    std::vector<std::uint8_t> full(101);
+    for (std::size_t i = 0; i < full.size(); ++i)
+        full[i] = static_cast<std::uint8_t>(i * 37);
+    const Case cases[] = {
+        {4, {}, "0000010"},
+        {5, {}, "0000010"},  // bit 0 of the address byte is never sent
+        {0xFF, {}, "1111111"},
+        {0x00, {0xFF}, "0000000"},
+        {4, {0xA5, 0x00, 0xFF}, "0000010"},
+        {4, {0x07, 0x0E, 0x0A, 0x45}, "0000010"},
+        {4, full, "0000010"},
+    };
+    for (const Case& c : cases) {
+        for (std::int32_t delay : {0, 2}) {
+            SCOPED_TRACE(::testing::Message() << "address " << int{c.address} << ", "
+                                              << c.bytes.size() << " bytes, delay " << delay);
+            port.log.clear();
+            port.data[kBase] = kIdle;
+            port.chip_sda = Acks(c.bytes.size() + 1);
+            BusLink fresh(port, clock);
+            fresh.DelayTime = delay;
+            std::uint64_t delays_before_first_access = 99;
+            port.on_access = [&] {
+                if (delays_before_first_access == 99) {
+                    delays_before_first_access = fresh.DelaySteps();
+                }
+            };
+
+            EXPECT_TRUE(fresh.I2CWrite(c.address, c.bytes.data(),
+                                       static_cast<std::uint8_t>(c.bytes.size())));
+            port.on_access = nullptr;
+
+            std::string expected = "S" + c.address_bits + "0" + "1r";
+            for (std::uint8_t b : c.bytes)
+                expected += Bits(b) + "1r";
+            expected += "0P";
+            EXPECT_EQ(Wire(), expected);
+            EXPECT_TRUE(port.chip_sda.empty());
+            EXPECT_TRUE(LinesReleased());
+            const std::uint64_t n = c.bytes.size();
+            EXPECT_EQ(fresh.DelaySteps(), (33 + 27 * n) * (delay + 1));
+            EXPECT_EQ(fresh.LineSteps(), 32 + 27 * n);  // every delay but the leading one
+            EXPECT_EQ(delays_before_first_access, static_cast<std::uint64_t>(delay + 1));
+        }
+    }
+}
+
+TEST_F(BusLinkTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
+    const std::uint8_t bytes[] = {0x07, 0x0E};
+    EXPECT_FALSE(link.I2CWrite(4, bytes, 2));  // nobody pulls SDA low
+    EXPECT_EQ(Wire(),
+              W("S 0000010 0 1r"));  // no STOP
+    EXPECT_TRUE(LinesReleased());
+    EXPECT_EQ(link.DelaySteps(), 29u);
+
+    // The next transaction's SdaLow is its START.
+    port.log.clear();
+    port.chip_sda = Acks(1);
+    EXPECT_TRUE(link.I2CWrite(4, bytes, 0));
+    EXPECT_EQ(Wire(), W("S 0000010 0 1r 0P"));
+}
+
+TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
+    const std::uint8_t bytes[] = {0x07, 0x0E, 0x0A, 0x45, 0x00};
+    port.chip_sda = {false, false, false, true};  // address, bytes 0 and 1; not byte 2
+    EXPECT_FALSE(link.I2CWrite(4, bytes, 5));
+    EXPECT_EQ(Wire(),
+              W("S 0000010 0 1r") + Bits(0x07) + "1r" + Bits(0x0E) + "1r" + Bits(0x0A) + "1r");
+    EXPECT_TRUE(LinesReleased());
+    EXPECT_EQ(link.DelaySteps(), 29u + 3 * 27);
+}
+
+// ---- read transaction ------------------------------------------------------------------
+
+class BusLinkReadTest : public BusLinkTest {
+  protected:
+    void SetUp() override {
+        BusLinkTest::SetUp();
+        for (std::size_t i = 0; i < sizeof buffer; ++i)
+            buffer[i] = 0xEE;
+    }
+    std::uint8_t buffer[101];
+};
+
+TEST_F(BusLinkReadTest, ReadOfThreeBytesAcknowledgesAllButTheLast) {
+    port.chip_sda = ChipSends({0xA5, 0x3C, 0x81});
+    EXPECT_TRUE(link.I2CRead(4, buffer, 3));
+    const std::string byte = "1r1r1r1r1r1r1r1r";  // SDA released for each received bit
+    EXPECT_EQ(Wire(), W("S 0000010 1 1r") + byte + "0" + byte + "0" + byte + "1" + "0P");
+    EXPECT_EQ(buffer[0], 0xA5);
+    EXPECT_EQ(buffer[1], 0x3C);
+    EXPECT_EQ(buffer[2], 0x81);
+    EXPECT_EQ(buffer[3], 0);
+    EXPECT_EQ(buffer[4], 0xEE);
+    EXPECT_TRUE(port.chip_sda.empty());
+    EXPECT_TRUE(LinesReleased());
+}
+
+TEST_F(BusLinkReadTest, ReadTransactions) {
+    struct Case {
+        std::uint8_t address;
+        std::size_t count;
+        std::string address_bits;
+        std::uint64_t delays;
+    };
+    const Case cases[] = {
+        {4, 0, "0000010", 35},
+        {4, 1, "0000010", 59},
+        {5, 1, "0000010", 59},
+        {0xFF, 2, "1111111", 86},
+        {4, 24, "0000010", 32 + 27 * 24},
+        {4, 100, "0000010", 2732},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "address " << int{c.address} << ", " << c.count << " bytes");
+        std::vector<std::uint8_t> sent(c.count);
+        for (std::size_t i = 0; i < c.count; ++i)
+            sent[i] = static_cast<std::uint8_t>(i * 91 + 7);
+        for (std::size_t i = 0; i < sizeof buffer; ++i)
+            buffer[i] = 0xEE;
+        port.log.clear();
+        port.chip_sda = ChipSends(sent);
+        BusLink fresh(port, clock);
+        bool accessed_before_delay = false;
+        port.on_access = [&] {
+            if (port.log.empty())
+                accessed_before_delay = fresh.DelaySteps() == 0;
+        };
+
+        EXPECT_TRUE(fresh.I2CRead(c.address, buffer, static_cast<std::uint8_t>(c.count)));
+        port.on_access = nullptr;
+
+        std::string expected = "S" + c.address_bits + "1" + "1r";
+        for (std::size_t k = 0; k < c.count; ++k) {
+            expected += "1r1r1r1r1r1r1r1r";
+            if (k + 1 < c.count)
+                expected += "0";
+        }
+        expected +=
+            "1"
+            "0P";
+        EXPECT_EQ(Wire(), expected);
+        EXPECT_TRUE(port.chip_sda.empty());
+        EXPECT_TRUE(LinesReleased());
+        EXPECT_EQ(fresh.DelaySteps(), c.delays);
+        EXPECT_TRUE(accessed_before_delay);  // no delay before a read's START
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(buffer[i], sent[i]) << i;
+        EXPECT_EQ(buffer[c.count], 0);
+        for (std::size_t i = c.count + 1; i < sizeof buffer; ++i) {
+            ASSERT_EQ(buffer[i], 0xEE) << i;
+        }
+    }
+}
+
+TEST_F(BusLinkReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
+    EXPECT_FALSE(link.I2CRead(4, buffer, 24));
+    EXPECT_EQ(Wire(),
+              W("S 0000010 1 1r"));  // no data clocks, no STOP
+    EXPECT_EQ(buffer[0], 0);
+    for (std::size_t i = 1; i < sizeof buffer; ++i)
+        ASSERT_EQ(buffer[i], 0xEE) << i;
+    EXPECT_TRUE(LinesReleased());
+    EXPECT_EQ(link.DelaySteps(), 28u);
+}
+
+// ---- port failure ----------------------------------------------------------------------
+
+TEST_F(BusLinkTest, AFailedReadWritesNothingAndSpendsNoDelay) {
+    port.fail_at = 1;
+    EXPECT_THROW(link.SclLow(), PortFailure);
+    ASSERT_EQ(port.log.size(), 1u);
+    EXPECT_FALSE(port.log[0].write);
+    EXPECT_EQ(port.data[kBase], kIdle);
+    EXPECT_EQ(link.DelaySteps(), 0u);
+    EXPECT_TRUE(link.PortFailed());
+}
+
+TEST_F(BusLinkTest, AFailedWriteStillSpendsTheDelay) {
+    port.fail_at = 2;
+    link.DelayTime = 4;
+    EXPECT_THROW(link.SdaLow(), PortFailure);
+    ASSERT_EQ(port.log.size(), 2u);
+    EXPECT_TRUE(port.log[1].write);
+    EXPECT_EQ(link.DelaySteps(), 5u);
+    EXPECT_TRUE(link.PortFailed());
+}
+
+TEST_F(BusLinkTest, AFailedStatusReadLeavesSda) {
+    for (std::int16_t before : {std::int16_t{-1}, std::int16_t{0}}) {
+        port.log.clear();
+        port.fail_at = 1;
+        port.fixed_status = before == 0 ? 0x40 : 0x00;  // would flip SDA if it were read
+        BusLink fresh(port, clock);
+        fresh.SDA = before;
+        EXPECT_THROW(fresh.ReadSda(), PortFailure);
+        EXPECT_EQ(fresh.SDA, before);
+        EXPECT_TRUE(fresh.PortFailed());
+    }
+}
+
+TEST_F(BusLinkTest, AfterAFailureEveryStepThrowsWithoutTouchingThePort) {
+    port.fail_at = 1;
+    EXPECT_THROW(link.SdaHigh(), PortFailure);
+    port.fail_at = 0;  // the port would work again: the link must not try it
+    const std::size_t accesses = port.log.size();
+    std::uint8_t buffer[4] = {1, 2, 3, 4};
+    const std::function<void()> steps[] = {
+        [&] { link.SclHigh(); },
+        [&] { link.SclLow(); },
+        [&] { link.SdaHigh(); },
+        [&] { link.SdaLow(); },
+        [&] { link.ReadSda(); },
+        [&] { link.I2CWrite(4, buffer, 1); },
+        [&] { link.I2CRead(4, buffer, 1); },
+    };
+    for (const auto& step : steps)
+        EXPECT_THROW(step(), PortFailure);
+    EXPECT_EQ(port.log.size(), accesses);
+    EXPECT_EQ(buffer[0], 1);  // the failed read did not store its no-answer 0
+}
+
+TEST_F(BusLinkTest, ATransactionStopsAtTheFailingAccess) {
+    // A write of 2 bytes makes 86 line steps of two accesses and 3 samples: 175 accesses; a
+    // read of 2 bytes 86 line steps and 17 samples: 189. Fail each at the first, a middle
+    // and the last access, on reads, writes and status samples alike.
+    struct Case {
+        bool read;
+        std::uint64_t fail_at;
+    };
+    const Case cases[] = {{false, 1}, {false, 2}, {false, 54}, {false, 55}, {false, 175},
+                          {true, 1},  {true, 2},  {true, 45},  {true, 46},  {true, 189}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.read ? "read" : "write") << ", access " << c.fail_at);
+        port.log.clear();
+        port.data[kBase] = kIdle;
+        port.fail_at = c.fail_at;
+        port.chip_sda = c.read ? ChipSends({0x12, 0x34}) : Acks(3);
+        BusLink fresh(port, clock);
+        std::uint8_t buffer[4] = {0x07, 0x0E, 0xEE, 0xEE};
+        if (c.read) {
+            EXPECT_THROW(fresh.I2CRead(4, buffer, 2), PortFailure);
+        } else {
+            EXPECT_THROW(fresh.I2CWrite(4, buffer, 2), PortFailure);
+        }
+        EXPECT_EQ(port.log.size(), c.fail_at);
+        EXPECT_FALSE(port.log.back().ok);
+        EXPECT_TRUE(fresh.PortFailed());
+        EXPECT_EQ(buffer[2], 0xEE);  // no closing 0 stored
+    }
+}
+
+TEST_F(BusLinkTest, TransactionAccessCountsAreAsCounted) {
+    // Checks the counts the failure table above relies on.
+    port.chip_sda = Acks(3);
+    std::uint8_t buffer[4] = {0x07, 0x0E, 0, 0};
+    ASSERT_TRUE(link.I2CWrite(4, buffer, 2));
+    EXPECT_EQ(port.log.size(), 175u);
+    port.log.clear();
+    port.chip_sda = ChipSends({0x12, 0x34});
+    ASSERT_TRUE(link.I2CRead(4, buffer, 2));
+    EXPECT_EQ(port.log.size(), 189u);
+}
+
+// ---- against the simulated PC and chip -------------------------------------------------
+
+class BusLinkSimTest : public ::testing::Test {
+  protected:
+    void Start(sim::SimOptions options = {}) {
+        pc.emplace(clock, std::move(options));
+        ASSERT_TRUE(pc->InitializeWinIo());
+        // As start-up leaves the port: control 15, both lines released.
+        ASSERT_TRUE(pc->SetPortVal(0x37A, 15, 1));
+        ASSERT_TRUE(pc->SetPortVal(0x378, 0x00, 1));
+        link.emplace(*pc, clock);
+    }
+
+    VirtualClock clock;
+    std::optional<sim::SimulatedPc> pc;
+    std::optional<BusLink> link;
+};
+
+TEST_F(BusLinkSimTest, IdentificationExchange) {
+    Start();
+    std::uint8_t packet[101];
+    std::fill(std::begin(packet), std::end(packet), 0xEE);
+    packet[0] = 0x08;
+    ASSERT_TRUE(link->I2CWrite(4, packet, 1));
+    ASSERT_TRUE(link->I2CRead(4, packet, 24));
+
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet), 24),
+              std::string("ADuC7026     62kB    V2.3").substr(0, 24));
+    EXPECT_EQ(packet[24], 0);
+    EXPECT_EQ(packet[25], 0xEE);
+    EXPECT_EQ(link->DelaySteps(), 60u + 680u);
+
+    const auto& seen = pc->Transactions();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].read);
+    EXPECT_EQ(seen[0].address_byte, 0x04);
+    EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>{0x08});
+    EXPECT_TRUE(seen[0].stopped);
+    EXPECT_TRUE(seen[1].read);
+    EXPECT_EQ(seen[1].address_byte, 0x05);
+    EXPECT_EQ(seen[1].bytes.size(), 24u);
+    // The host acknowledges every byte but the last.
+    std::vector<bool> acked(24, true);
+    acked.back() = false;
+    EXPECT_EQ(seen[1].acked, acked);
+    EXPECT_TRUE(seen[1].stopped);
+}
+
+TEST_F(BusLinkSimTest, NoChipOnAnotherPortOrWhenDisconnected) {
+    for (bool disconnected : {false, true}) {
+        SCOPED_TRACE(disconnected ? "chip disconnected" : "other port");
+        sim::SimOptions options;
+        options.faults.no_chip = disconnected;
+        Start(options);
+        if (!disconnected)
+            link->PortAddr = "&H278";
+        std::uint8_t packet[4] = {0x08, 0xEE, 0xEE, 0xEE};
+        EXPECT_FALSE(link->I2CWrite(4, packet, 1));
+        EXPECT_FALSE(link->I2CRead(4, packet, 3));
+        EXPECT_EQ(packet[0], 0);
+        EXPECT_EQ(packet[1], 0xEE);
+        EXPECT_TRUE(pc->Transactions().empty());
+    }
+}
+
+TEST_F(BusLinkSimTest, AByteTheChipRefusesEndsTheWrite) {
+    sim::SimOptions options;
+    options.faults.nack_byte = 3;  // address, byte 0, then byte 1 is refused
+    Start(options);
+    const std::uint8_t packet[] = {0x07, 0x0E, 0x09, 0x57};
+    EXPECT_FALSE(link->I2CWrite(4, packet, 4));
+    ASSERT_FALSE(pc->Transactions().empty());
+    const sim::SimTransaction& t = pc->Transactions().back();
+    EXPECT_EQ(t.bytes, (std::vector<std::uint8_t>{0x07, 0x0E}));
+    EXPECT_EQ(t.acked, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(t.stopped);
+
+    // The bus is idle again: the next transaction goes through.
+    std::uint8_t reply[2] = {0xEE, 0xEE};
+    EXPECT_TRUE(link->I2CRead(4, reply, 1));
+    EXPECT_EQ(reply[1], 0);
+}
+
+TEST_F(BusLinkSimTest, APortFailureStopsTheTransaction) {
+    sim::SimOptions options;
+    options.faults.fail_port_access = 42;
+    Start(options);
+    const std::uint64_t before = pc->PortAccesses();
+    const std::uint8_t packet[] = {0x08};
+    EXPECT_THROW(link->I2CWrite(4, packet, 1), PortFailure);
+    EXPECT_EQ(pc->PortAccesses(), 42u);
+    EXPECT_THROW(link->SclHigh(), PortFailure);
+    EXPECT_EQ(pc->PortAccesses(), 42u);
+    EXPECT_GT(pc->PortAccesses(), before);
+}
+
+}  // namespace
+}  // namespace pelicoro

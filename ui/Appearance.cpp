@@ -1,0 +1,85 @@
+#include "ui/Appearance.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QStringList>
+#include <QSvgRenderer>
+#include <QWidget>
+
+static void InitUiResourcesOnce() {
+    // The resources live in a static library: without this reference the linker would drop them.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)done;
+}
+
+namespace pelicoro::ui {
+
+void InitResources() { InitUiResourcesOnce(); }
+
+void Place(QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
+}
+
+QFont UiFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Droid Sans Fallback"), QStringLiteral("Sans Serif")});
+    font.setPointSize(9);
+    return font;
+}
+
+QString FrameStyleSheet() {
+    return QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0px 2px; }");
+}
+
+namespace {
+
+QIcon IconFromSvg(const QString& resource) {
+    InitResources();
+    QSvgRenderer renderer(resource);
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+QIcon AppIcon() { return IconFromSvg(QStringLiteral(":/icons/pelicoro.svg")); }
+QIcon AuthorIcon() { return IconFromSvg(QStringLiteral(":/icons/author.svg")); }
+
+QString TimeFormatWithSeconds(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    // Drop the unquoted time-zone letters; quoted literals stay as they are.
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t')) continue;
+        out += c;
+    }
+    out.remove(QStringLiteral("[]"));
+    out.remove(QStringLiteral("()"));
+    out = out.simplified();
+    if (!out.contains(QLatin1Char('s'))) out = QStringLiteral("HH:mm:ss");
+    return out;
+}
+
+QString TimeOfDayText(const QTime& time, const QLocale& locale) {
+    return locale.toString(time, TimeFormatWithSeconds(locale));
+}
+
+}  // namespace pelicoro::ui

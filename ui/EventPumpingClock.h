@@ -1,0 +1,26 @@
+#pragma once
+
+#include "link/Clock.h"
+
+namespace pelicoro::ui {
+
+// The clock the window gives the core. A pause is spent in the event loop rather than
+// asleep, so the window repaints and its clock ticks while the chip erases or starts; user
+// input stays queued until the command has ended. Pauses fall between bus transactions,
+// never inside one, so the bit timing is not stretched.
+class EventPumpingClock final : public Clock {
+public:
+    explicit EventPumpingClock(Clock& time) : time_(time) {}
+
+    void SleepMs(std::int32_t ms) override;
+    std::int64_t NowUs() const override { return time_.NowUs(); }
+
+    // Number of pauses spent in the event loop, for tests.
+    int Pauses() const { return pauses_; }
+
+private:
+    Clock& time_;
+    int pauses_ = 0;
+};
+
+}  // namespace pelicoro::ui

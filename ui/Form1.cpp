@@ -1,0 +1,526 @@
+#include "ui/Form1.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "link/BusLink.h"
+#include "link/PortAddress.h"
+#include "ui/Appearance.h"
+#include "ui/Form2.h"
+#include "ui/Form3.h"
+#include "ui/HelpWindow.h"
+
+namespace pelicoro::ui {
+
+namespace {
+
+QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+
+// A window control shows its text up to the first NUL (the chip ID carries the rest of the
+// packet buffer behind its terminating zero).
+QString Shown(const std::string& text) {
+    const std::size_t end = text.find('\0');
+    return Utf8(end == std::string::npos ? text : text.substr(0, end));
+}
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QString PortAddrOfItem(int item) {
+    static constexpr std::string_view kAddrs[3] = {kPortLpt1, kPortLpt2, kPortLpt3};
+    return QString::fromLatin1(kAddrs[item].data(), static_cast<int>(kAddrs[item].size()));
+}
+
+// Client area and its parts, in twips.
+constexpr int kClientWidth = 5595;
+constexpr int kClientHeight = 4365;
+constexpr int kStatusBarTop = 4110;
+
+// Status bar panels. The designed widths (4411, 2999 and 2540 HIMETRIC: 167, 113 and 96
+// pixels) add up to more than the bar, and "Chip ID:" with the chip's 24 characters needs
+// about 180 pixels in this font; the info panel takes what the step texts and the clock
+// leave over.
+constexpr int kPanelStatusPx = 107;
+constexpr int kPanelTimePx = 72;
+
+constexpr int kComboWidthPx = 94;
+constexpr int kCheck1LeftPx = 152;
+constexpr int kCheck2LeftPx = 260;
+constexpr int kCheckWidthPx = 106;
+constexpr int kInsetPx = 3;
+
+}  // namespace
+
+FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QString& start,
+                              const QString& filter) {
+    const QString path = QFileDialog::getOpenFileName(parent, title, start, filter);
+    if (path.isNull()) return {FileChoice::Outcome::Cancelled, {}};
+    return {FileChoice::Outcome::Chosen, path};
+}
+
+void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& title) {
+    QMessageBox::Icon qicon = QMessageBox::NoIcon;
+    if (icon == MessageIcon::Error) qicon = QMessageBox::Critical;
+    if (icon == MessageIcon::Information) qicon = QMessageBox::Information;
+    QMessageBox box(qicon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+Form1::Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* parent)
+    : QMainWindow(parent),
+      driver_(driver),
+      pumping_clock_(clock),
+      store_(store),
+      programmer_(driver, pumping_clock_, *this) {
+    InitResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(Text(kAppTitle));
+    setWindowIcon(AppIcon());
+    setFont(UiFont());
+    setStyleSheet(FrameStyleSheet());
+    // Fixed single border: no resizing, no minimise or maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    BuildControls();
+    BuildMenus();
+    BuildStatusBar();
+
+    timer1_ = new QTimer(this);
+    timer1_->setObjectName(QStringLiteral("Timer1"));
+    connect(timer1_, &QTimer::timeout, this, &Form1::Timer1_Timer);
+
+    // The client area is fixed; the menu bar sits above it.
+    adjustSize();
+    setFixedSize(sizeHint());
+}
+
+Form1::~Form1() {
+    // Windows without a parent would outlive the main window in tests that skip shutdown.
+    delete form2_.data();
+    delete form3_.data();
+    delete help_window_.data();
+}
+
+void Form1::BuildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(Px(kClientWidth), Px(kStatusBarTop));
+    setCentralWidget(client);
+
+    auto frame = [client](const char* name, const char* caption, const char* tip, int top,
+                          int height) {
+        auto* box = new QGroupBox(Text(caption), client);
+        box->setObjectName(QString::fromLatin1(name));
+        if (tip != nullptr) box->setToolTip(Text(tip));
+        Place(box, 0, top, 5535, height);
+        return box;
+    };
+    auto button = [](QWidget* parent, const char* name, const char* caption, const char* tip,
+                     int left, int top) {
+        auto* b = new QPushButton(Text(caption), parent);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(Text(tip));
+        b->setAutoDefault(false);
+        Place(b, left, top, 975, 495);
+        return b;
+    };
+
+    frame4_ = frame("Frame4", "目标文件", nullptr, 0, 735);
+    file_dir_ = new QLineEdit(Text("No file open"), frame4_);
+    file_dir_->setObjectName(QStringLiteral("FileDir"));
+    file_dir_->setToolTip(Text("装载的文件"));
+    Place(file_dir_, 120, 240, 4215, 270);
+    open_file_ = button(frame4_, "OpenFile", "OpenFile", "打开文件(*.hex格式)", 4440, 150);
+    connect(open_file_, &QPushButton::clicked, this, &Form1::OpenFile_Click);
+
+    frame3_ = frame("Frame3", "选项", "下载器相关设置。", 840, 615);
+    label1_ = new QLabel(Text("端口选择"), frame3_);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    Place(label1_, 120, 255, 735, 255);
+    combo1_ = new QComboBox(frame3_);
+    combo1_->setObjectName(QStringLiteral("Combo1"));
+    combo1_->setEditable(false);
+    combo1_->setToolTip(Text("为设备选择一个合适的并口。一般地，并口在地址378H处。"));
+    // Wider than designed, and the check boxes moved right to make room: the port names
+    // must show whole beside the drop-down arrow in this font.
+    combo1_->setGeometry(Px(840), Px(220), kComboWidthPx, Px(300));
+    connect(combo1_, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
+    check1_ = new QCheckBox(Text("下载后自动校验"), frame3_);
+    check1_->setObjectName(QStringLiteral("Check1"));
+    check1_->setToolTip(Text("选中此项，下载完成后将自动校验数据。"));
+    check1_->setGeometry(kCheck1LeftPx, Px(240), kCheckWidthPx, Px(255));
+    connect(check1_, &QCheckBox::toggled, this, [this](bool) { Check1_Click(); });
+    check2_ = new QCheckBox(Text("下载后自动运行"), frame3_);
+    check2_->setObjectName(QStringLiteral("Check2"));
+    check2_->setToolTip(Text("选中此项，下载完成后，将自动运行程序。"));
+    check2_->setGeometry(kCheck2LeftPx, Px(240), kCheckWidthPx, Px(255));
+    connect(check2_, &QCheckBox::toggled, this, [this](bool) { Check2_Click(); });
+
+    frame2_ = frame("Frame2", "下载速度", "下载速度选择", 1560, 855);
+    speed_ = new QSlider(Qt::Horizontal, frame2_);
+    speed_->setObjectName(QStringLiteral("Speed"));
+    speed_->setToolTip(Text("下载速度选择"));
+    speed_->setRange(0, settings::kSpeedMax);
+    speed_->setPageStep(500);
+    speed_->setSingleStep(1);
+    speed_->setTickPosition(QSlider::TicksBelow);
+    speed_->setTickInterval(500);
+    speed_->setValue(5000);
+    // Inset by the frame's border, which the slider would otherwise cover.
+    speed_->setGeometry(kInsetPx, Px(240), Px(5535) - 2 * kInsetPx, Px(495));
+
+    frame1_ = frame("Frame1", "命令", "各种操作命令", 2520, 855);
+    read_id_ = button(frame1_, "ReadID", "ReadID", "读取芯片ID", 120, 240);
+    download_ = button(frame1_, "DownLoad", "DownLoad", "下载程序", 1200, 240);
+    verify_ = button(frame1_, "Verify", "Verify", "校验数据", 2280, 240);
+    run_ = button(frame1_, "Run", "Run", "运行", 3360, 240);
+    close_ = button(frame1_, "Close", "Exit",
+                    "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）", 4440, 240);
+    connect(read_id_, &QPushButton::clicked, this,
+            [this] { RunCommand(&Commands::ReadIdCommand); });
+    connect(download_, &QPushButton::clicked, this,
+            [this] { RunCommand(&Commands::DownloadCommand); });
+    connect(verify_, &QPushButton::clicked, this,
+            [this] { RunCommand(&Commands::VerifyCommand); });
+    connect(run_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::RunCommand); });
+    connect(close_, &QPushButton::clicked, this, &Form1::close);
+
+    frame5_ = frame("Frame5", "状态及进度", "状态及进度", 3480, 615);
+    status_ = new QLabel(Text(kDesignStatusText), frame5_);
+    status_->setObjectName(QStringLiteral("Status"));
+    // Kept inside its frame, so that the progress bar covers it whole.
+    Place(status_, 120, 240, 5295, 255);
+    progress_bar1_ = new QProgressBar(frame5_);
+    progress_bar1_->setObjectName(QStringLiteral("ProgressBar1"));
+    progress_bar1_->setRange(0, 100);
+    progress_bar1_->setValue(0);
+    progress_bar1_->setTextVisible(false);
+    progress_bar1_->setGeometry(kInsetPx, Px(240), Px(5535) - 2 * kInsetPx, Px(255));
+    progress_bar1_->hide();
+}
+
+void Form1::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MenuBar"));
+    auto menu = [this](QWidget* parent, const char* name, const char* caption) {
+        auto* m = new QMenu(Text(caption), parent);
+        m->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    auto item = [this](QMenu* m, const char* name, const char* caption) {
+        auto* a = new QAction(Text(caption), this);
+        a->setObjectName(QString::fromLatin1(name));
+        m->addAction(a);
+        return a;
+    };
+
+    menu_file_ = menu(bar, "File", "文件(&F)");
+    bar->addMenu(menu_file_);
+    open_ = item(menu_file_, "Open", "打开(&O)");
+    exit_ = item(menu_file_, "Exit", "退出(&X)");
+    connect(open_, &QAction::triggered, this, &Form1::OpenFile_Click);
+    connect(exit_, &QAction::triggered, this, &Form1::close);
+
+    menu_settings_ = menu(bar, "Settings", "设置(&S)");
+    bar->addMenu(menu_settings_);
+    menu_port_select_ = menu(menu_settings_, "PortSelect", "端口选择(&P)");
+    menu_settings_->addMenu(menu_port_select_);
+    lpt_group_ = new QActionGroup(this);
+    lpt_group_->setExclusive(true);
+    static constexpr const char* kLptNames[3] = {"LPT1", "LPT2", "LPT3"};
+    static constexpr const char* kLptCaptions[3] = {"378H(LPT1)(&1)", "278H(LPT2)(&2)",
+                                                    "3BCH(LPT3)(&3)"};
+    for (int i = 0; i < 3; ++i) {
+        lpt_[i] = item(menu_port_select_, kLptNames[i], kLptCaptions[i]);
+        lpt_[i]->setCheckable(true);
+        lpt_group_->addAction(lpt_[i]);
+        connect(lpt_[i], &QAction::triggered, this, [this, i] { PortMenuStep(i); });
+    }
+    lpt_[0]->setChecked(true);
+    auto_verify_ = item(menu_settings_, "AutoVerify", "下载后自动校验(&V)");
+    auto_verify_->setCheckable(true);
+    connect(auto_verify_, &QAction::triggered, this, &Form1::AutoVerify_Click);
+    auto_run_ = item(menu_settings_, "AutoRun", "下载后自动运行(&R)");
+    auto_run_->setCheckable(true);
+    connect(auto_run_, &QAction::triggered, this, &Form1::AutoRun_Click);
+
+    menu_help_ = menu(bar, "Help", "帮助(&H)");
+    bar->addMenu(menu_help_);
+    about_downloader_ = item(menu_help_, "AboutDownloader", "关于Pelicoro...(&A)");
+    downloader_help_ = item(menu_help_, "DownloaderHelp", "Pelicoro帮助...(&H)");
+    about_author_ = item(menu_help_, "AboutAuthor", "关于作者...(&C)");
+    connect(about_downloader_, &QAction::triggered, this, &Form1::AboutDownloader_Click);
+    connect(downloader_help_, &QAction::triggered, this, &Form1::DownloaderHelp_Click);
+    connect(about_author_, &QAction::triggered, this, &Form1::AboutAuthor_Click);
+}
+
+void Form1::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setSizeGripEnabled(false);
+    bar->setFixedWidth(Px(kClientWidth));
+    auto panel = [bar](const char* key, const char* text, const char* tip, int width,
+                       int stretch) {
+        auto* label = new QLabel(Text(text), bar);
+        label->setObjectName(QString::fromLatin1(key));
+        label->setToolTip(Text(tip));
+        label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        if (width > 0) label->setFixedWidth(width);
+        label->setMinimumHeight(Px(255));
+        bar->addWidget(label, stretch);
+        return label;
+    };
+    panel_info_ = panel("info", "No chip", "芯片信息", 0, 1);
+    panel_status_ = panel("status", "Status", "显示当前状态", kPanelStatusPx, 0);
+    panel_time_ = panel("time", "", "系统时间", kPanelTimePx, 0);
+}
+
+void Form1::SetInitialStatusText(const QString& text) { status_->setText(text); }
+
+QString Form1::PortAddr() const { return Utf8(programmer_.link.PortAddr); }
+
+QLabel* Form1::Panel(const QString& key) const {
+    if (key == QLatin1String("info")) return panel_info_;
+    if (key == QLatin1String("status")) return panel_status_;
+    if (key == QLatin1String("time")) return panel_time_;
+    return nullptr;
+}
+
+Form2* Form1::AboutWindow() const { return form2_.data(); }
+Form3* Form1::AuthorWindow() const { return form3_.data(); }
+HelpWindow* Form1::HelpWin() const { return help_window_.data(); }
+
+// ---- Start-up and shutdown ----
+
+bool Form1::Load() {
+    panel_time_->setText(TimeOfDayText());
+
+    for (const char* item : kPortItems) combo1_->addItem(Text(item));
+
+    file_dir_->setText(file_override_.isEmpty() ? settings::ReadFileDir(store_) : file_override_);
+    programmer_.link.PortAddr = settings::ReadPortAddr(store_).toStdString();
+    speed_->setValue(settings::ReadSpeed(store_));
+    // A change of the boxes runs the option sync, which sets the menu marks.
+    check1_->setChecked(settings::ReadOption(store_, settings::kAutoVerify) == 1);
+    check2_->setChecked(settings::ReadOption(store_, settings::kAutoRun) == 1);
+
+    int item = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (PortAddr() == PortAddrOfItem(i)) {
+            item = i;
+            break;
+        }
+    }
+    combo1_->setCurrentIndex(item);
+    Combo1_Click();
+
+    timer1_->setInterval(500);
+    timer1_->start();
+
+    try {
+        switch (programmer_.StartPort()) {
+            case Programmer::StartResult::DriverFailed: {
+                std::string text = "初始化并口失败！程序被迫关闭";
+                const std::string reason = driver_.FailureReason();
+                if (!reason.empty()) text += kMessageNewLine + reason;
+                ShowMessage(text, MessageIcon::Error, "并口错误");
+                Unload();
+                close();
+                return false;
+            }
+            case Programmer::StartResult::ControlWriteFailed:
+                ShowMessage("并口错误！", MessageIcon::Error, "错误");
+                break;
+            case Programmer::StartResult::Ok:
+                break;
+        }
+    } catch (const PortFailure&) {
+        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+        Unload();
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Form1::Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    timer1_->stop();
+    programmer_.StopPort();
+    settings::Save(store_, {PortAddr(), file_dir_->text(), speed_->value(), AutoVerify(),
+                            AutoRun()});
+    if (form2_) form2_->close();
+    if (form3_) form3_->close();
+    if (help_window_) help_window_->close();
+    emit unloaded();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (command_running_) {
+        // Carried out when the command has returned.
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    Unload();
+    event->accept();
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+}
+
+// ---- Handlers ----
+
+void Form1::Combo1_Click() {
+    // Three separate exact comparisons: a text that matches none changes nothing.
+    const QString shown = combo1_->currentText();
+    for (int i = 0; i < 3; ++i) {
+        if (shown == Text(kPortItems[i])) {
+            programmer_.link.PortAddr = PortAddrOfItem(i).toStdString();
+            for (int j = 0; j < 3; ++j) lpt_[j]->setChecked(j == i);
+        }
+    }
+}
+
+void Form1::PortMenuStep(int item) {
+    combo1_->setCurrentIndex(item);
+    Combo1_Click();
+}
+
+void Form1::Check1_Click() { auto_verify_->setChecked(AutoVerify() == 1); }
+
+void Form1::Check2_Click() { auto_run_->setChecked(AutoRun() == 1); }
+
+void Form1::AutoVerify_Click() { check1_->setChecked(AutoVerify() != 1); }
+
+void Form1::AutoRun_Click() { check2_->setChecked(AutoRun() != 1); }
+
+void Form1::OpenFile_Click() {
+    const FileChoice choice =
+        chooser_(this, Text("装载文件"), file_dir_->text(), Text("HEX文件(*.hex)"));
+    switch (choice.outcome) {
+        case FileChoice::Outcome::Cancelled:
+            return;
+        case FileChoice::Outcome::Failed:
+            ShowMessage("打开文件时发生错误", MessageIcon::Error, "错误");
+            return;
+        case FileChoice::Outcome::Chosen:
+            if (choice.path.isEmpty()) return;
+            file_dir_->setText(choice.path);
+            programmer_.scanner.ScanHexFile(choice.path.toStdString());
+            return;
+    }
+}
+
+void Form1::Timer1_Timer() { panel_time_->setText(TimeOfDayText()); }
+
+template <class Window>
+static Window* ShowInfo(QPointer<Window>& slot, QWidget* parent) {
+    if (!slot) slot = new Window(parent);
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return slot.data();
+}
+
+void Form1::AboutDownloader_Click() { ShowInfo(form2_, nullptr); }
+
+void Form1::DownloaderHelp_Click() { ShowInfo(help_window_, this); }
+
+void Form1::AboutAuthor_Click() { ShowInfo(form3_, nullptr); }
+
+void Form1::RunCommand(void (Commands::*command)()) {
+    if (command_running_ || unloaded_) return;
+    command_running_ = true;
+    (programmer_.commands.*command)();
+    command_running_ = false;
+    if (close_requested_ || close_pending_) close();
+}
+
+void Form1::Pump() {
+    if (command_running_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---- Console ----
+
+void Form1::SetInfo(const std::string& text) {
+    panel_info_->setText(Shown(text));
+    Pump();
+}
+
+void Form1::SetStatus(const std::string& text) {
+    panel_status_->setText(Shown(text));
+    Pump();
+}
+
+void Form1::SetStatusLine(const std::string& text) {
+    status_->setText(Shown(text));
+    Pump();
+}
+
+void Form1::SetProgressVisible(bool visible) {
+    progress_bar1_->setVisible(visible);
+    Pump();
+}
+
+void Form1::SetProgressValue(float percent) {
+    progress_value_ = percent;
+    progress_bar1_->setValue(static_cast<int>(percent));
+    Pump();
+}
+
+void Form1::ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
+    QString shown = Utf8(text);
+    shown.replace(Text(kMessageNewLine), QStringLiteral("\n"));
+    presenter_(this, shown, icon, title.empty() ? Text(kAppTitle) : Utf8(title));
+}
+
+void Form1::SetButtonEnabled(CommandButton button, bool enabled) {
+    QPushButton* b = nullptr;
+    switch (button) {
+        case CommandButton::DownLoad: b = download_; break;
+        case CommandButton::OpenFile: b = open_file_; break;
+        case CommandButton::Run: b = run_; break;
+        case CommandButton::ReadID: b = read_id_; break;
+        case CommandButton::Verify: b = verify_; break;
+    }
+    if (b != nullptr) b->setEnabled(enabled);
+    Pump();
+}
+
+std::int32_t Form1::SpeedPosition() const { return speed_->value(); }
+
+std::string Form1::FilePath() const { return file_dir_->text().toStdString(); }
+
+int Form1::AutoVerify() const { return check1_->isChecked() ? 1 : 0; }
+
+int Form1::AutoRun() const { return check2_->isChecked() ? 1 : 0; }
+
+void Form1::RequestClose() { close_requested_ = true; }
+
+}  // namespace pelicoro::ui

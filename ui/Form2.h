@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ui/InfoWindow.h"
+
+namespace pelicoro::ui {
+
+// The about window: what the program is, the rights notice, the version, the thanks.
+class Form2 final : public InfoWindow {
+    Q_OBJECT
+
+public:
+    explicit Form2(QWidget* parent = nullptr);
+};
+
+}  // namespace pelicoro::ui

@@ -1,0 +1,39 @@
+#include "ui/HelpWindow.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+#include "ui/Appearance.h"
+
+namespace pelicoro::ui {
+
+HelpWindow::HelpWindow(QWidget* parent)
+    : InfoWindow(parent, Border::Dialog, QString::fromUtf8("使用帮助"), AppIcon(), 8430, 9570) {
+    setObjectName(QStringLiteral("HelpWindow"));
+
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("Picture1"));
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(picture, 0, 0, 8415, 8775);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(QSize(kPictureWidth, kPictureHeight) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSvgRenderer(QStringLiteral(":/images/schematic.svg"))
+        .render(&painter, QRectF(0, 0, kPictureWidth, kPictureHeight));
+    painter.end();
+    picture->setPixmap(pixmap);
+
+    AddLabel(this, "Label1",
+             QString::fromUtf8(
+                 "下载线原理图。J1为25针D型公头，D1、D2为5.1V稳压二极管。SCL连至ADuC702x的SCL，"
+                 "即P1.0脚，SDA连至ADuC702x的SDA，即P1.1脚。后面括号中的62、61脚是ADuC7026芯片"
+                 "的管脚号，其它型号的，请参考数据手册，按照实际的管脚连接。"),
+             120, 8880, 8055, 735);
+}
+
+}  // namespace pelicoro::ui

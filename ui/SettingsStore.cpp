@@ -1,0 +1,81 @@
+#include "ui/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include "link/PortAddress.h"
+
+namespace pelicoro::ui {
+
+namespace {
+
+QString Key(const QString& key) { return QString::fromLatin1(settings::kSection) + '/' + key; }
+
+}  // namespace
+
+QtSettingsStore::QtSettingsStore()
+    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                            QString::fromLatin1(settings::kApplication),
+                                            QString::fromLatin1(settings::kApplication))) {}
+
+QtSettingsStore::QtSettingsStore(const QString& path)
+    : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+
+QtSettingsStore::~QtSettingsStore() = default;
+
+QString QtSettingsStore::Read(const QString& key, const QString& fallback) {
+    const QVariant value = settings_->value(Key(key));
+    return value.isValid() ? value.toString() : fallback;
+}
+
+void QtSettingsStore::Write(const QString& key, const QString& value) {
+    settings_->setValue(Key(key), value);
+    settings_->sync();
+}
+
+QString QtSettingsStore::FileName() const { return settings_->fileName(); }
+
+namespace settings {
+
+QString ProgramFolder() {
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+}
+
+QString ReadFileDir(SettingsStore& store, const QString& fallback) {
+    return store.Read(QString::fromLatin1(kFileDir), fallback);
+}
+
+QString ReadPortAddr(SettingsStore& store) {
+    const QString lpt1 = QString::fromLatin1(kPortLpt1.data(), kPortLpt1.size());
+    const QString value = store.Read(QString::fromLatin1(kPortAddr), lpt1);
+    return IsKnownPortAddr(value.toStdString()) ? value : lpt1;
+}
+
+namespace {
+
+// The stored text as a whole number within [low, high], or fallback.
+int ReadNumber(SettingsStore& store, const char* key, int fallback, int low, int high) {
+    const QString text = store.Read(QString::fromLatin1(key), QString::number(fallback));
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+}  // namespace
+
+int ReadSpeed(SettingsStore& store) { return ReadNumber(store, kSpeed, kSpeedDefault, 0, kSpeedMax); }
+
+int ReadOption(SettingsStore& store, const char* key) { return ReadNumber(store, key, 0, 0, 1); }
+
+void Save(SettingsStore& store, const Values& values) {
+    store.Write(QString::fromLatin1(kPortAddr), values.port_addr);
+    store.Write(QString::fromLatin1(kFileDir), values.file_dir);
+    store.Write(QString::fromLatin1(kSpeed), QString::number(values.speed));
+    store.Write(QString::fromLatin1(kAutoVerify), QString::number(values.auto_verify));
+    store.Write(QString::fromLatin1(kAutoRun), QString::number(values.auto_run));
+}
+
+}  // namespace settings
+
+}  // namespace pelicoro::ui
