@@ -41,18 +41,21 @@ void Commands::TakeLineDelay() { bus_.SetDelayTime(DelayForSpeed(console_.SpeedP
 
 void Commands::Guarded(const std::function<void()>& body) {
     if (port_failed_) return;
-    ++depth_;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    };
     try {
+        const Depth nested(depth_);
         body();
-    } catch (const PortFailure&) {
-        --depth_;
-        if (depth_ > 0) throw;  // the outermost command reports it
-        port_failed_ = true;
-        console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
-        console_.RequestClose();
         return;
+    } catch (const PortFailure&) {
+        if (depth_ > 0) throw;  // the outermost command reports it
     }
-    --depth_;
+    port_failed_ = true;
+    console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+    console_.RequestClose();
 }
 
 void Commands::ReadIdCommand() {

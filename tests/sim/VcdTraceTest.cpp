@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -198,11 +197,11 @@ TEST_F(VcdTraceOfExchange, SigrokDecodesTheExchange) {
     std::vector<std::string> events;
     std::istringstream lines(output);
     std::string line;
-    const std::regex annotation(R"(^i2c-\d+: (.*)$)");
-    std::smatch m;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, annotation))
-            events.push_back(m[1]);
+        const auto colon = line.find(": ");
+        if (line.rfind("i2c-", 0) == 0 && colon != std::string::npos) {
+            events.push_back(line.substr(colon + 2));
+        }
     }
     std::vector<std::string> expected = {
         "Start", "Write", "Address write: 02", "ACK", "Data write: 08", "ACK", "Stop",
