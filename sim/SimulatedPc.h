@@ -15,25 +15,30 @@ namespace pelicoro::sim {
 
 inline constexpr std::size_t kUserFlashSize = 63488;  // pages 0 to 123 of 512 bytes
 
-// Faults the simulated hardware can be told to produce. Counts are 1-based; 0 means off.
+// Faults the simulated hardware can be told to produce. Counts are 1-based, counted since
+// the SimulatedPc was made (see its counters); 0 means off.
 struct SimFaults {
     bool driver_refuses = false;          // InitializeWinIo fails
     bool no_chip = false;                 // nothing answers on the bus
     std::uint64_t fail_port_access = 0;   // the k-th GetPortVal/SetPortVal call fails
     std::uint64_t nack_byte = 0;          // the chip does not acknowledge the k-th byte it
                                           // receives (address bytes included)
-    std::uint64_t refuse_packet = 0;      // the k-th framed packet is answered 7
-    std::optional<std::uint8_t> reply;    // every framed packet is answered this byte
+    std::uint64_t refuse_packet = 0;      // the k-th framed packet is answered 7 and has no
+                                          // effect
+    std::optional<std::uint8_t> reply;    // every framed packet is answered this byte (it
+                                          // still takes effect)
     std::uint64_t flip_bit = 0;           // the k-th data or address bit on the wire (either
                                           // direction) reaches its receiver inverted
-    std::int32_t erase_ms_per_page = 20;  // how long the chip stays busy after an erase
+    std::int32_t erase_ms_per_page = 20;  // how long the chip stays busy after an erase (a
+                                          // mass erase counts all 124 pages)
 };
 
 struct SimOptions {
     std::uint16_t adapter_base = 0x378;  // the port the adapter is plugged into
     std::string flash_file;              // user flash image, loaded at start; empty: none
     std::string trace_file;              // VCD trace of SCL and SDA; empty: none
-    std::string id_text = "ADuC7026     62kB    V2.3";  // first 24 bytes of the reply
+    std::string id_text = "ADuC7026    62kB    V2.3";  // first 24 bytes of the reply;
+                                                        // zero bytes pad a shorter text
     SimFaults faults;
     // Transactions() keeps at most this many (the older half goes when it is full); 0: none.
     std::size_t transaction_log_limit = 100000;
@@ -52,8 +57,12 @@ struct SimTransaction {
 
 // A PC with three parallel ports, the two-transistor adapter on one of them and an
 // ADuC7026 with its I2C download kernel behind it. It is a port driver like any other.
+// The chip's busy times are measured on the clock. The flash file is written only by
+// SaveFlash, never on destruction; the trace is flushed and closed on destruction.
 class SimulatedPc final : public PortDriver {
 public:
+    // Throws std::runtime_error for a flash file of the wrong size or that cannot be read,
+    // a trace file that cannot be created, or an adapter_base that is no parallel port.
     explicit SimulatedPc(Clock& clock, SimOptions options = {});
     ~SimulatedPc() override;
 

@@ -40,26 +40,32 @@ public:
 
     bool InitializeWinIo() override {
         log_ << QStringLiteral("init");
+        started_ = init_ok;
         return init_ok;
     }
+    // Like a real driver, access fails while the driver is not started.
     bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override {
         ++reads_;
         log_ << QStringLiteral("get %1/%2").arg(Hex(port)).arg(size);
         *value = regs_[port];
-        return fail_read != reads_;
+        return started_ && fail_read != reads_;
     }
     bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override {
         ++writes_;
         log_ << QStringLiteral("set %1=%2/%3").arg(Hex(port)).arg(value).arg(size);
-        if (fail_all_writes || fail_write == writes_) return false;
+        if (!started_ || fail_all_writes || fail_write == writes_) return false;
         regs_[port] = value & 0xFF;
         return true;
     }
-    void ShutdownWinIo() override { log_ << QStringLiteral("shutdown"); }
+    void ShutdownWinIo() override {
+        log_ << QStringLiteral("shutdown");
+        started_ = false;
+    }
     std::string FailureReason() const override { return init_ok ? std::string() : reason; }
 
 private:
     CallLog& log_;
+    bool started_ = false;
     std::map<std::uint16_t, std::uint32_t> regs_;
     int reads_ = 0;
     int writes_ = 0;

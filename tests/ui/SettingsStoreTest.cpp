@@ -1,0 +1,161 @@
+// The settings store: where the values live, their defaults, how they are read and written,
+// and the safe form that keeps a damaged store from reaching the port or the controls.
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ui/SettingsStore.h"
+#include "ui/UiTestSupport.h"
+
+using namespace pelicoro;
+using namespace pelicoro::ui;
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void userStoreIsPerUserUnderTheApplicationName();
+    void firstRunDefaults();
+    void storedValuesAreRead_data();
+    void storedValuesAreRead();
+    void valuesTheProgramNeverWritesTakeTheDefaults_data();
+    void valuesTheProgramNeverWritesTakeTheDefaults();
+    void saveWritesTextInOrder();
+    void savedValuesReadBack();
+
+private:
+    QTemporaryDir config_;
+    QString Ini() const { return config_.filePath(QStringLiteral("store.ini")); }
+};
+
+void SettingsStoreTest::initTestCase() {
+    QVERIFY(config_.isValid());
+    // Keeps the user store of this test away from the real one.
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void SettingsStoreTest::userStoreIsPerUserUnderTheApplicationName() {
+    QtSettingsStore store;
+    store.Write("Speed", "1234");
+    const QString file = store.FileName();
+    QVERIFY2(file.endsWith("/Pelicoro/Pelicoro.conf"), qPrintable(file));
+    QVERIFY2(!file.startsWith("/etc"), qPrintable(file));
+    // Section "settings", value kept as text.
+    QSettings raw(file, QSettings::IniFormat);
+    QCOMPARE(raw.value("settings/Speed").toString(), QString("1234"));
+    QtSettingsStore again;
+    QCOMPARE(again.Read("Speed", "x"), QString("1234"));
+}
+
+void SettingsStoreTest::firstRunDefaults() {
+    QFile::remove(Ini());
+    QtSettingsStore store(Ini());
+    QCOMPARE(settings::ReadFileDir(store), settings::ProgramFolder());
+    QCOMPARE(settings::ProgramFolder(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    QCOMPARE(settings::ReadPortAddr(store), QString("&H378"));
+    QCOMPARE(settings::ReadSpeed(store), 8000);
+    QCOMPARE(settings::ReadOption(store, settings::kAutoVerify), 0);
+    QCOMPARE(settings::ReadOption(store, settings::kAutoRun), 0);
+    // Reading creates nothing.
+    QVERIFY(!QFile::exists(Ini()));
+}
+
+void SettingsStoreTest::storedValuesAreRead_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("FileDir") << "FileDir" << "/home/u/中文/a.hex" << "/home/u/中文/a.hex";
+    QTest::newRow("FileDir design text") << "FileDir" << "No file open" << "No file open";
+    QTest::newRow("PortAddr LPT1") << "PortAddr" << "&H378" << "&H378";
+    QTest::newRow("PortAddr LPT2") << "PortAddr" << "&H278" << "&H278";
+    QTest::newRow("PortAddr LPT3") << "PortAddr" << "&H3BC" << "&H3BC";
+    QTest::newRow("Speed 0") << "Speed" << "0" << "0";
+    QTest::newRow("Speed 10000") << "Speed" << "10000" << "10000";
+    QTest::newRow("Speed 4321") << "Speed" << "4321" << "4321";
+    QTest::newRow("AutoVerify 1") << "AutoVerify" << "1" << "1";
+    QTest::newRow("AutoRun 1") << "AutoRun" << "1" << "1";
+    QTest::newRow("AutoRun 0") << "AutoRun" << "0" << "0";
+}
+
+namespace {
+
+QString ReadAs(SettingsStore& store, const QString& key) {
+    if (key == "FileDir") return settings::ReadFileDir(store);
+    if (key == "PortAddr") return settings::ReadPortAddr(store);
+    if (key == "Speed") return QString::number(settings::ReadSpeed(store));
+    return QString::number(settings::ReadOption(store, key == "AutoRun" ? settings::kAutoRun
+                                                                         : settings::kAutoVerify));
+}
+
+}  // namespace
+
+void SettingsStoreTest::storedValuesAreRead() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    QFile::remove(Ini());
+    {
+        QSettings raw(Ini(), QSettings::IniFormat);
+        raw.setValue("settings/" + key, stored);
+    }
+    QtSettingsStore store(Ini());
+    QCOMPARE(ReadAs(store, key), read);
+}
+
+void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    // Port writes must never be pointed at an arbitrary I/O address.
+    QTest::newRow("PortAddr COM1") << "PortAddr" << "&H3F8" << "&H378";
+    QTest::newRow("PortAddr lower case") << "PortAddr" << "&h278" << "&H378";
+    QTest::newRow("PortAddr decimal") << "PortAddr" << "888" << "&H378";
+    QTest::newRow("PortAddr C hex") << "PortAddr" << "0x278" << "&H378";
+    QTest::newRow("PortAddr trailing") << "PortAddr" << "&H278 " << "&H378";
+    QTest::newRow("PortAddr empty") << "PortAddr" << "" << "&H378";
+    QTest::newRow("Speed negative") << "Speed" << "-1" << "8000";
+    QTest::newRow("Speed too high") << "Speed" << "10001" << "8000";
+    QTest::newRow("Speed huge") << "Speed" << "99999999999" << "8000";
+    QTest::newRow("Speed text") << "Speed" << "fast" << "8000";
+    QTest::newRow("Speed fraction") << "Speed" << "5000.5" << "8000";
+    QTest::newRow("Speed empty") << "Speed" << "" << "8000";
+    QTest::newRow("AutoVerify 2") << "AutoVerify" << "2" << "0";
+    QTest::newRow("AutoVerify -1") << "AutoVerify" << "-1" << "0";
+    QTest::newRow("AutoVerify text") << "AutoVerify" << "yes" << "0";
+    QTest::newRow("AutoRun 65537") << "AutoRun" << "65537" << "0";
+}
+
+void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults() { storedValuesAreRead(); }
+
+void SettingsStoreTest::saveWritesTextInOrder() {
+    test::CallLog log;
+    test::RecordingStore store(log);
+    settings::Save(store, {"&H3BC", "/a/b.hex", 10000, 1, 0});
+    const QStringList expected = {"write PortAddr=&H3BC", "write FileDir=/a/b.hex",
+                                  "write Speed=10000", "write AutoVerify=1", "write AutoRun=0"};
+    QCOMPARE(log, expected);
+}
+
+void SettingsStoreTest::savedValuesReadBack() {
+    QFile::remove(Ini());
+    {
+        QtSettingsStore store(Ini());
+        settings::Save(store, {"&H278", "/x/程序.hex", 0, 0, 1});
+    }
+    QSettings raw(Ini(), QSettings::IniFormat);
+    QCOMPARE(raw.childGroups(), QStringList{"settings"});
+    QCOMPARE(raw.value("settings/Speed").toString(), QString("0"));
+    QCOMPARE(raw.value("settings/AutoRun").toString(), QString("1"));
+    QtSettingsStore store(Ini());
+    QCOMPARE(settings::ReadPortAddr(store), QString("&H278"));
+    QCOMPARE(settings::ReadFileDir(store), QString("/x/程序.hex"));
+    QCOMPARE(settings::ReadSpeed(store), 0);
+    QCOMPARE(settings::ReadOption(store, settings::kAutoVerify), 0);
+    QCOMPARE(settings::ReadOption(store, settings::kAutoRun), 1);
+}
+
+QTEST_MAIN(SettingsStoreTest)
+#include "SettingsStoreTest.moc"
