@@ -596,7 +596,7 @@ TEST_F(BusLinkSimTest, IdentificationExchange) {
     ASSERT_TRUE(link->I2CRead(4, packet, 24));
 
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet), 24),
-              std::string("ADuC7026     62kB    V2.3").substr(0, 24));
+              std::string("ADuC7026    62kB    V2.3"));
     EXPECT_EQ(packet[24], 0);
     EXPECT_EQ(packet[25], 0xEE);
     EXPECT_EQ(link->DelaySteps(), 60u + 680u);

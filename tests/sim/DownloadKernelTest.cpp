@@ -40,7 +40,7 @@ protected:
 TEST_F(DownloadKernelTest, IdentificationRequestGetsTheTextTruncatedOrPadded) {
     // The default text is longer than the reply: its 24 first bytes go out.
     rig.Write({0x08});
-    const std::string expected = std::string("ADuC7026     62kB    V2.3").substr(0, 24);
+    const std::string expected = std::string("ADuC7026    62kB    V2.3");
     EXPECT_EQ(rig.Read(24), Bytes(expected.begin(), expected.end()));
 
     sim::SimOptions options;

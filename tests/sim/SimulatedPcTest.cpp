@@ -157,7 +157,7 @@ TEST(SimulatedPcBus, IdentificationExchangeOnTheWire) {
     ASSERT_TRUE(rig.Write({0x08}));
     const auto reply = rig.Read(24);
     ASSERT_EQ(reply.size(), 24u);
-    EXPECT_EQ(std::string(reply.begin(), reply.end()), "ADuC7026     62kB    V2.");
+    EXPECT_EQ(std::string(reply.begin(), reply.end()), "ADuC7026    62kB    V2.3");
 
     const auto& log = rig.Pc().Transactions();
     ASSERT_EQ(log.size(), 2u);
@@ -648,7 +648,7 @@ protected:
 
 TEST_F(SimulatedPcProtocol, IdentifyEraseWriteVerifyRun) {
     EXPECT_EQ(chip.CheckChipID(), -1);
-    EXPECT_EQ(DisplayText(chip.ChipID), "ADuC7026     62kB    V2.");
+    EXPECT_EQ(DisplayText(chip.ChipID), "ADuC7026    62kB    V2.3");
     rig.Pc().MutableFlash().fill(0x00);
     EXPECT_EQ(chip.ErasePages({0, 0, 2, 0}, 1), 6);
     EXPECT_EQ(chip.ErasePages({0, 0, 0, 0}, 1), 6);
