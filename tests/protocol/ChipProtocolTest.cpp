@@ -4,6 +4,8 @@
 
 #include "hexfile/HexLine.h"
 #include "hexfile/HexScanner.h"
+#include "link/BusLink.h"
+#include "sim/SimulatedPc.h"
 #include "support/FakeBus.h"
 #include "support/RecordingConsole.h"
 
@@ -201,22 +203,23 @@ struct RecordCase {
     bool file_end;
 };
 
+const RecordCase kRecordCases[] = {
+    {":00000001FF", "", "", true},
+    {":020000040008F2", "", "", false},
+    {":0000000000", "", "", false},
+    {":0301000011223396", "07 0E 09 57 00 00 01 00 11 22 33 FF 3A",
+     "07 0E 09 56 00 00 01 00 88 11 99 FF 6F", false},
+    {":10001000000102030405060708090A0B0C0D0E0F68",
+     "07 0E 15 57 00 00 00 10 00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F 26",
+     "07 0E 15 56 00 00 00 10 00 08 10 18 FF FF FF FF 40 48 50 58 60 68 70 78 79", false},
+    {":04001200AABBCCDDDC", "07 0E 09 57 00 00 00 12 AA BB FF FF 2B",
+     "07 0E 09 56 00 00 00 12 55 DD FF FF 5F", false},
+    {":02000001AABB98", "", "", true},  // type 1 with data
+    {":0400000312345678E5", "", "", false},
+};
+
 TEST_F(ChipProtocolTest, RecordLinePackets) {
-    const RecordCase cases[] = {
-        {":00000001FF", "", "", true},
-        {":020000040008F2", "", "", false},
-        {":0000000000", "", "", false},
-        {":0301000011223396", "07 0E 09 57 00 00 01 00 11 22 33 FF 3A",
-         "07 0E 09 56 00 00 01 00 88 11 99 FF 6F", false},
-        {":10001000000102030405060708090A0B0C0D0E0F68",
-         "07 0E 15 57 00 00 00 10 00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F 26",
-         "07 0E 15 56 00 00 00 10 00 08 10 18 FF FF FF FF 40 48 50 58 60 68 70 78 79", false},
-        {":04001200AABBCCDDDC", "07 0E 09 57 00 00 00 12 AA BB FF FF 2B",
-         "07 0E 09 56 00 00 00 12 55 DD FF FF 5F", false},
-        {":02000001AABB98", "", "", true},  // type 1 with data
-        {":0400000312345678E5", "", "", false},
-    };
-    for (const RecordCase& c : cases) {
+    for (const RecordCase& c : kRecordCases) {
         for (bool verify : {false, true}) {
             SCOPED_TRACE(std::string(c.line) + (verify ? " verify" : " write"));
             bus.ops.clear();
@@ -306,6 +309,51 @@ TEST_F(ChipProtocolTest, RecordReplyReturnedUnchanged) {
     bus.replies.push_back({false, {}});
     EXPECT_EQ(chip.VerifyHexLine(":0301000011223396"), 0);
     EXPECT_EQ(chip.ChipOK, 0);
+}
+
+// The same packets, as the simulated chip sees them arrive bit by bit, and what they leave
+// in its flash.
+TEST(ChipProtocolOnTheWireTest, RecordPacketsReachTheChip) {
+    VirtualClock clock;
+    sim::SimulatedPc pc(clock);
+    RecordingConsole console;
+    BusLink link(pc, clock);
+    ChipProtocol chip(link, console);
+    ASSERT_TRUE(pc.InitializeWinIo());
+    link.DelayTime = -1;
+    link.SclHigh();
+    link.SdaHigh();
+    ASSERT_EQ(chip.ErasePages({0, 0, 0, 0}, 1), kAck);
+    ASSERT_EQ(chip.ErasePages({0, 0, 2, 0}, 1), kAck);
+    for (const RecordCase& c : kRecordCases) {
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(std::string(c.line) + (verify ? " verify" : " write"));
+            pc.ClearTransactions();
+            const std::int32_t result = verify ? chip.VerifyHexLine(c.line) : chip.WriteHexLine(c.line);
+            const std::string expected = verify ? c.verify : c.write;
+            if (expected.empty()) {
+                EXPECT_EQ(result, kNotSent);
+                EXPECT_TRUE(pc.Transactions().empty());
+                continue;
+            }
+            // The last record overlaps the 16-byte one, so flash holds 0x02 AND 0xAA at 0x12
+            // and the chip rightly refuses to confirm it.
+            const bool overlapped = verify && std::string(c.line) == ":04001200AABBCCDDDC";
+            EXPECT_EQ(result, overlapped ? 7 : kAck);
+            ASSERT_EQ(pc.Transactions().size(), 2u);
+            const sim::SimTransaction& request = pc.Transactions()[0];
+            EXPECT_FALSE(request.read);
+            EXPECT_EQ(request.address_byte, 0x04);
+            EXPECT_EQ(request.bytes, Bytes(expected));
+            EXPECT_TRUE(pc.Transactions()[1].read);
+            EXPECT_EQ(pc.Transactions()[1].address_byte, 0x05);
+        }
+    }
+    const auto& flash = pc.Flash();
+    const std::vector<std::uint8_t> at_0x10 = Bytes("00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F");
+    EXPECT_TRUE(std::equal(at_0x10.begin(), at_0x10.end(), flash.begin() + 0x10));
+    EXPECT_EQ(flash[0x12], 0x02);  // written twice: 0x02 AND 0xAA
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104), Bytes("11 22 33 FF"));
 }
 
 }  // namespace

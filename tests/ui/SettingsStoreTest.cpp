@@ -34,15 +34,13 @@ void SettingsStoreTest::initTestCase() {
     QVERIFY(config_.isValid());
     // Keeps the user store of this test away from the real one.
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
 }
 
 void SettingsStoreTest::userStoreIsPerUserUnderTheApplicationName() {
     QtSettingsStore store;
     store.Write("Speed", "1234");
     const QString file = store.FileName();
-    QVERIFY2(file.endsWith("/Pelicoro/Pelicoro.conf"), qPrintable(file));
-    QVERIFY2(!file.startsWith("/etc"), qPrintable(file));
+    QCOMPARE(file, config_.filePath("Pelicoro/Pelicoro.conf"));
     // Section "settings", value kept as text.
     QSettings raw(file, QSettings::IniFormat);
     QCOMPARE(raw.value("settings/Speed").toString(), QString("1234"));
