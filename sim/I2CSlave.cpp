@@ -103,6 +103,14 @@ void I2CSlave::DriveBit() {
     sda_low_ = !bit;
 }
 
+void I2CSlave::BeginSendingByte() {
+    state_ = State::Read;
+    shift_ = target_.NextByteToSend();
+    if (SimTransaction* t = Current())
+        t->bytes.push_back(shift_);
+    DriveBit();
+}
+
 void I2CSlave::OnRise() {
     switch (state_) {
         case State::Address: {
@@ -184,11 +192,7 @@ void I2CSlave::OnFall() {
             bits_ = 0;
             shift_ = 0;
             if (state_ == State::AddrAck && read_) {
-                state_ = State::Read;
-                shift_ = target_.NextByteToSend();
-                if (SimTransaction* t = Current())
-                    t->bytes.push_back(shift_);
-                DriveBit();
+                BeginSendingByte();
             } else {
                 state_ = State::Write;
             }
@@ -207,11 +211,7 @@ void I2CSlave::OnFall() {
                 return;  // no acknowledge clock yet
             bits_ = 0;
             if (ack_) {
-                state_ = State::Read;
-                shift_ = target_.NextByteToSend();
-                if (SimTransaction* t = Current())
-                    t->bytes.push_back(shift_);
-                DriveBit();
+                BeginSendingByte();
             } else {
                 state_ = State::Ignore;
             }

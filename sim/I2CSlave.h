@@ -71,6 +71,8 @@ private:
     void DropPartialByte();
     bool SampleBit();
     void DriveBit();
+    // The chip puts the first bit of its next byte on SDA (SCL has just fallen).
+    void BeginSendingByte();
     SimTransaction* Current();
 
     const std::uint8_t address7_;
