@@ -17,7 +17,9 @@ static void InitUiResourcesOnce() {
 
 namespace pelicoro::ui {
 
-void InitResources() { InitUiResourcesOnce(); }
+void InitResources() {
+    InitUiResourcesOnce();
+}
 
 void Place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
@@ -25,17 +27,28 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
 
 QFont UiFont() {
     QFont font;
+    // The family as well as the list: a class font from the platform theme (menu bar,
+    // status bar) would otherwise keep its own family.
+    font.setFamily(QStringLiteral("WenQuanYi Micro Hei"));
     font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
                       QStringLiteral("Droid Sans Fallback"), QStringLiteral("Sans Serif")});
     font.setPointSize(9);
     return font;
 }
 
-QString FrameStyleSheet() {
-    return QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 7px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 6px; padding: 0px 2px; }");
+void Frame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFontMetrics fm(font());
+    const QRect border = rect().adjusted(0, fm.height() / 2, -1, -1);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRoundedRect(border, 2, 2);
+    if (title().isEmpty())
+        return;
+    const QRect caption(6, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    painter.fillRect(caption, palette().color(QPalette::Window));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(caption, Qt::AlignCenter, title());
 }
 
 namespace {
@@ -58,8 +71,12 @@ QIcon IconFromSvg(const QString& resource) {
 
 }  // namespace
 
-QIcon AppIcon() { return IconFromSvg(QStringLiteral(":/icons/pelicoro.svg")); }
-QIcon AuthorIcon() { return IconFromSvg(QStringLiteral(":/icons/author.svg")); }
+QIcon AppIcon() {
+    return IconFromSvg(QStringLiteral(":/icons/pelicoro.svg"));
+}
+QIcon AuthorIcon() {
+    return IconFromSvg(QStringLiteral(":/icons/author.svg"));
+}
 
 QString TimeFormatWithSeconds(const QLocale& locale) {
     const QString format = locale.timeFormat(QLocale::LongFormat);
@@ -67,14 +84,17 @@ QString TimeFormatWithSeconds(const QLocale& locale) {
     QString out;
     bool quoted = false;
     for (QChar c : format) {
-        if (c == QLatin1Char('\'')) quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t')) continue;
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
         out += c;
     }
     out.remove(QStringLiteral("[]"));
     out.remove(QStringLiteral("()"));
     out = out.simplified();
-    if (!out.contains(QLatin1Char('s'))) out = QStringLiteral("HH:mm:ss");
+    if (!out.contains(QLatin1Char('s')))
+        out = QStringLiteral("HH:mm:ss");
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QGroupBox>
 #include <QIcon>
 #include <QLocale>
 #include <QString>
@@ -12,7 +13,9 @@ namespace pelicoro::ui {
 
 // The windows are laid out in twips; at 96 dpi fifteen twips make one pixel.
 inline constexpr int kTwipsPerPixel = 15;
-constexpr int Px(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
+constexpr int Px(int twips) {
+    return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel;
+}
 
 // Puts a widget at a place given in twips, relative to its parent.
 void Place(QWidget* widget, int left, int top, int width, int height);
@@ -20,9 +23,16 @@ void Place(QWidget* widget, int left, int top, int width, int height);
 // The font of every window: a CJK face first, so Chinese and Latin text share one metric.
 QFont UiFont();
 
-// Frames drawn as etched borders with the caption set into the top line, so that the
-// controls placed below the caption sit inside the border.
-QString FrameStyleSheet();
+// A frame drawn as a border with its caption set into the top line, so that the controls
+// placed below the caption sit inside the border. (A style sheet would do the same but
+// stops the window's font from reaching the controls.)
+class Frame final : public QGroupBox {
+public:
+    Frame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Icons drawn from the SVG resources at 16, 32 and 48 pixels.
 QIcon AppIcon();

@@ -30,7 +30,9 @@ namespace pelicoro::ui {
 
 namespace {
 
-QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
 
 // A window control shows its text up to the first NUL (the chip ID carries the rest of the
 // packet buffer behind its terminating zero).
@@ -39,16 +41,18 @@ QString Shown(const std::string& text) {
     return Utf8(end == std::string::npos ? text : text.substr(0, end));
 }
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 QString PortAddrOfItem(int item) {
     static constexpr std::string_view kAddrs[3] = {kPortLpt1, kPortLpt2, kPortLpt3};
     return QString::fromLatin1(kAddrs[item].data(), static_cast<int>(kAddrs[item].size()));
 }
 
-// Client area and its parts, in twips.
+// Client area, in twips: the controls above the status bar, which takes the height its
+// panels need below them.
 constexpr int kClientWidth = 5595;
-constexpr int kClientHeight = 4365;
 constexpr int kStatusBarTop = 4110;
 
 // Status bar panels. The designed widths (4411, 2999 and 2540 HIMETRIC: 167, 113 and 96
@@ -56,8 +60,10 @@ constexpr int kStatusBarTop = 4110;
 // about 180 pixels in this font; the info panel takes what the step texts and the clock
 // leave over.
 constexpr int kPanelStatusPx = 107;
-constexpr int kPanelTimePx = 72;
+constexpr int kPanelTimePx = 70;
+constexpr int kPanelIndentPx = 1;
 
+constexpr int kComboLeftPx = 57;  // just right of Label1
 constexpr int kComboWidthPx = 94;
 constexpr int kCheck1LeftPx = 152;
 constexpr int kCheck2LeftPx = 260;
@@ -69,15 +75,21 @@ constexpr int kInsetPx = 3;
 FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QString& start,
                               const QString& filter) {
     const QString path = QFileDialog::getOpenFileName(parent, title, start, filter);
-    if (path.isNull()) return {FileChoice::Outcome::Cancelled, {}};
+    if (path.isNull())
+        return {FileChoice::Outcome::Cancelled, {}};
     return {FileChoice::Outcome::Chosen, path};
 }
 
 void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& title) {
     QMessageBox::Icon qicon = QMessageBox::NoIcon;
-    if (icon == MessageIcon::Error) qicon = QMessageBox::Critical;
-    if (icon == MessageIcon::Information) qicon = QMessageBox::Information;
-    QMessageBox box(qicon, title, text, QMessageBox::Ok, parent);
+    if (icon == MessageIcon::Error)
+        qicon = QMessageBox::Critical;
+    if (icon == MessageIcon::Information)
+        qicon = QMessageBox::Information;
+    // Before the window is shown (start-up failures) the box stands on its own, in the
+    // middle of the screen.
+    QMessageBox box(qicon, title, text, QMessageBox::Ok,
+                    parent != nullptr && parent->isVisible() ? parent : nullptr);
     box.exec();
 }
 
@@ -92,7 +104,6 @@ Form1::Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* pa
     setWindowTitle(Text(kAppTitle));
     setWindowIcon(AppIcon());
     setFont(UiFont());
-    setStyleSheet(FrameStyleSheet());
     // Fixed single border: no resizing, no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -126,9 +137,10 @@ void Form1::BuildControls() {
 
     auto frame = [client](const char* name, const char* caption, const char* tip, int top,
                           int height) {
-        auto* box = new QGroupBox(Text(caption), client);
+        auto* box = new Frame(Text(caption), client);
         box->setObjectName(QString::fromLatin1(name));
-        if (tip != nullptr) box->setToolTip(Text(tip));
+        if (tip != nullptr)
+            box->setToolTip(Text(tip));
         Place(box, 0, top, 5535, height);
         return box;
     };
@@ -160,7 +172,7 @@ void Form1::BuildControls() {
     combo1_->setToolTip(Text("为设备选择一个合适的并口。一般地，并口在地址378H处。"));
     // Wider than designed, and the check boxes moved right to make room: the port names
     // must show whole beside the drop-down arrow in this font.
-    combo1_->setGeometry(Px(840), Px(220), kComboWidthPx, Px(300));
+    combo1_->setGeometry(kComboLeftPx, Px(220), kComboWidthPx, Px(300));
     connect(combo1_, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     check1_ = new QCheckBox(Text("下载后自动校验"), frame3_);
     check1_->setObjectName(QStringLiteral("Check1"));
@@ -191,14 +203,13 @@ void Form1::BuildControls() {
     download_ = button(frame1_, "DownLoad", "DownLoad", "下载程序", 1200, 240);
     verify_ = button(frame1_, "Verify", "Verify", "校验数据", 2280, 240);
     run_ = button(frame1_, "Run", "Run", "运行", 3360, 240);
-    close_ = button(frame1_, "Close", "Exit",
-                    "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）", 4440, 240);
+    close_ = button(frame1_, "Close", "Exit", "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）",
+                    4440, 240);
     connect(read_id_, &QPushButton::clicked, this,
             [this] { RunCommand(&Commands::ReadIdCommand); });
     connect(download_, &QPushButton::clicked, this,
             [this] { RunCommand(&Commands::DownloadCommand); });
-    connect(verify_, &QPushButton::clicked, this,
-            [this] { RunCommand(&Commands::VerifyCommand); });
+    connect(verify_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::VerifyCommand); });
     connect(run_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::RunCommand); });
     connect(close_, &QPushButton::clicked, this, &Form1::close);
 
@@ -276,13 +287,14 @@ void Form1::BuildStatusBar() {
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
     bar->setFixedWidth(Px(kClientWidth));
-    auto panel = [bar](const char* key, const char* text, const char* tip, int width,
-                       int stretch) {
+    auto panel = [bar](const char* key, const char* text, const char* tip, int width, int stretch) {
         auto* label = new QLabel(Text(text), bar);
         label->setObjectName(QString::fromLatin1(key));
         label->setToolTip(Text(tip));
         label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-        if (width > 0) label->setFixedWidth(width);
+        label->setIndent(kPanelIndentPx);
+        if (width > 0)
+            label->setFixedWidth(width);
         label->setMinimumHeight(Px(255));
         bar->addWidget(label, stretch);
         return label;
@@ -292,27 +304,41 @@ void Form1::BuildStatusBar() {
     panel_time_ = panel("time", "", "系统时间", kPanelTimePx, 0);
 }
 
-void Form1::SetInitialStatusText(const QString& text) { status_->setText(text); }
+void Form1::SetInitialStatusText(const QString& text) {
+    status_->setText(text);
+}
 
-QString Form1::PortAddr() const { return Utf8(programmer_.link.PortAddr); }
+QString Form1::PortAddr() const {
+    return Utf8(programmer_.link.PortAddr);
+}
 
 QLabel* Form1::Panel(const QString& key) const {
-    if (key == QLatin1String("info")) return panel_info_;
-    if (key == QLatin1String("status")) return panel_status_;
-    if (key == QLatin1String("time")) return panel_time_;
+    if (key == QLatin1String("info"))
+        return panel_info_;
+    if (key == QLatin1String("status"))
+        return panel_status_;
+    if (key == QLatin1String("time"))
+        return panel_time_;
     return nullptr;
 }
 
-Form2* Form1::AboutWindow() const { return form2_.data(); }
-Form3* Form1::AuthorWindow() const { return form3_.data(); }
-HelpWindow* Form1::HelpWin() const { return help_window_.data(); }
+Form2* Form1::AboutWindow() const {
+    return form2_.data();
+}
+Form3* Form1::AuthorWindow() const {
+    return form3_.data();
+}
+HelpWindow* Form1::HelpWin() const {
+    return help_window_.data();
+}
 
 // ---- Start-up and shutdown ----
 
 bool Form1::Load() {
     panel_time_->setText(TimeOfDayText());
 
-    for (const char* item : kPortItems) combo1_->addItem(Text(item));
+    for (const char* item : kPortItems)
+        combo1_->addItem(Text(item));
 
     file_dir_->setText(file_override_.isEmpty() ? settings::ReadFileDir(store_) : file_override_);
     programmer_.link.PortAddr = settings::ReadPortAddr(store_).toStdString();
@@ -339,7 +365,8 @@ bool Form1::Load() {
             case Programmer::StartResult::DriverFailed: {
                 std::string text = "初始化并口失败！程序被迫关闭";
                 const std::string reason = driver_.FailureReason();
-                if (!reason.empty()) text += kMessageNewLine + reason;
+                if (!reason.empty())
+                    text += kMessageNewLine + reason;
                 ShowMessage(text, MessageIcon::Error, "并口错误");
                 Unload();
                 close();
@@ -361,15 +388,19 @@ bool Form1::Load() {
 }
 
 void Form1::Unload() {
-    if (unloaded_) return;
+    if (unloaded_)
+        return;
     unloaded_ = true;
     timer1_->stop();
     programmer_.StopPort();
-    settings::Save(store_, {PortAddr(), file_dir_->text(), speed_->value(), AutoVerify(),
-                            AutoRun()});
-    if (form2_) form2_->close();
-    if (form3_) form3_->close();
-    if (help_window_) help_window_->close();
+    settings::Save(store_,
+                   {PortAddr(), file_dir_->text(), speed_->value(), AutoVerify(), AutoRun()});
+    if (form2_)
+        form2_->close();
+    if (form3_)
+        form3_->close();
+    if (help_window_)
+        help_window_->close();
     emit unloaded();
 }
 
@@ -386,7 +417,8 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (centred_) return;
+    if (centred_)
+        return;
     centred_ = true;
     if (QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
@@ -402,7 +434,8 @@ void Form1::Combo1_Click() {
     for (int i = 0; i < 3; ++i) {
         if (shown == Text(kPortItems[i])) {
             programmer_.link.PortAddr = PortAddrOfItem(i).toStdString();
-            for (int j = 0; j < 3; ++j) lpt_[j]->setChecked(j == i);
+            for (int j = 0; j < 3; ++j)
+                lpt_[j]->setChecked(j == i);
         }
     }
 }
@@ -412,13 +445,21 @@ void Form1::PortMenuStep(int item) {
     Combo1_Click();
 }
 
-void Form1::Check1_Click() { auto_verify_->setChecked(AutoVerify() == 1); }
+void Form1::Check1_Click() {
+    auto_verify_->setChecked(AutoVerify() == 1);
+}
 
-void Form1::Check2_Click() { auto_run_->setChecked(AutoRun() == 1); }
+void Form1::Check2_Click() {
+    auto_run_->setChecked(AutoRun() == 1);
+}
 
-void Form1::AutoVerify_Click() { check1_->setChecked(AutoVerify() != 1); }
+void Form1::AutoVerify_Click() {
+    check1_->setChecked(AutoVerify() != 1);
+}
 
-void Form1::AutoRun_Click() { check2_->setChecked(AutoRun() != 1); }
+void Form1::AutoRun_Click() {
+    check2_->setChecked(AutoRun() != 1);
+}
 
 void Form1::OpenFile_Click() {
     const FileChoice choice =
@@ -430,40 +471,54 @@ void Form1::OpenFile_Click() {
             ShowMessage("打开文件时发生错误", MessageIcon::Error, "错误");
             return;
         case FileChoice::Outcome::Chosen:
-            if (choice.path.isEmpty()) return;
+            if (choice.path.isEmpty())
+                return;
             file_dir_->setText(choice.path);
             programmer_.scanner.ScanHexFile(choice.path.toStdString());
             return;
     }
 }
 
-void Form1::Timer1_Timer() { panel_time_->setText(TimeOfDayText()); }
+void Form1::Timer1_Timer() {
+    panel_time_->setText(TimeOfDayText());
+}
 
 template <class Window>
 static Window* ShowInfo(QPointer<Window>& slot, QWidget* parent) {
-    if (!slot) slot = new Window(parent);
+    if (!slot)
+        slot = new Window(parent);
     slot->show();
     slot->raise();
     slot->activateWindow();
     return slot.data();
 }
 
-void Form1::AboutDownloader_Click() { ShowInfo(form2_, nullptr); }
+void Form1::AboutDownloader_Click() {
+    ShowInfo(form2_, nullptr);
+}
 
-void Form1::DownloaderHelp_Click() { ShowInfo(help_window_, this); }
+void Form1::DownloaderHelp_Click() {
+    ShowInfo(help_window_, this);
+}
 
-void Form1::AboutAuthor_Click() { ShowInfo(form3_, nullptr); }
+void Form1::AboutAuthor_Click() {
+    ShowInfo(form3_, nullptr);
+}
 
 void Form1::RunCommand(void (Commands::*command)()) {
-    if (command_running_ || unloaded_) return;
+    if (command_running_ || unloaded_)
+        return;
     command_running_ = true;
     (programmer_.commands.*command)();
     command_running_ = false;
-    if (close_requested_ || close_pending_) close();
+    if (close_requested_ || close_pending_)
+        close();
 }
 
 void Form1::Pump() {
-    if (command_running_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (command_running_) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 // ---- Console ----
@@ -503,24 +558,45 @@ void Form1::ShowMessage(const std::string& text, MessageIcon icon, const std::st
 void Form1::SetButtonEnabled(CommandButton button, bool enabled) {
     QPushButton* b = nullptr;
     switch (button) {
-        case CommandButton::DownLoad: b = download_; break;
-        case CommandButton::OpenFile: b = open_file_; break;
-        case CommandButton::Run: b = run_; break;
-        case CommandButton::ReadID: b = read_id_; break;
-        case CommandButton::Verify: b = verify_; break;
+        case CommandButton::DownLoad:
+            b = download_;
+            break;
+        case CommandButton::OpenFile:
+            b = open_file_;
+            break;
+        case CommandButton::Run:
+            b = run_;
+            break;
+        case CommandButton::ReadID:
+            b = read_id_;
+            break;
+        case CommandButton::Verify:
+            b = verify_;
+            break;
     }
-    if (b != nullptr) b->setEnabled(enabled);
+    if (b != nullptr)
+        b->setEnabled(enabled);
     Pump();
 }
 
-std::int32_t Form1::SpeedPosition() const { return speed_->value(); }
+std::int32_t Form1::SpeedPosition() const {
+    return speed_->value();
+}
 
-std::string Form1::FilePath() const { return file_dir_->text().toStdString(); }
+std::string Form1::FilePath() const {
+    return file_dir_->text().toStdString();
+}
 
-int Form1::AutoVerify() const { return check1_->isChecked() ? 1 : 0; }
+int Form1::AutoVerify() const {
+    return check1_->isChecked() ? 1 : 0;
+}
 
-int Form1::AutoRun() const { return check2_->isChecked() ? 1 : 0; }
+int Form1::AutoRun() const {
+    return check2_->isChecked() ? 1 : 0;
+}
 
-void Form1::RequestClose() { close_requested_ = true; }
+void Form1::RequestClose() {
+    close_requested_ = true;
+}
 
 }  // namespace pelicoro::ui

@@ -43,8 +43,7 @@ struct FileChoice {
 using FileChooser =
     std::function<FileChoice(QWidget*, const QString&, const QString&, const QString&)>;
 // Shows a modal message and returns when it was closed: parent, text, icon, title.
-using MessagePresenter =
-    std::function<void(QWidget*, const QString&, MessageIcon, const QString&)>;
+using MessagePresenter = std::function<void(QWidget*, const QString&, MessageIcon, const QString&)>;
 
 // The platform's file-open dialog and a QMessageBox: the defaults of the window.
 FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QString& start,

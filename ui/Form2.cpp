@@ -8,8 +8,7 @@
 namespace pelicoro::ui {
 
 Form2::Form2(QWidget* parent)
-    : InfoWindow(parent, Border::Single, QString::fromUtf8("关于Pelicoro"), AppIcon(), 4095,
-                 4170) {
+    : InfoWindow(parent, Border::Single, QString::fromUtf8("关于Pelicoro"), AppIcon(), 4095, 4170) {
     setObjectName(QStringLiteral("Form2"));
 
     QGroupBox* frame1 = AddFrame(this, "Frame1", QString::fromUtf8("说明"), 120, 120, 3855, 735);
@@ -17,11 +16,11 @@ Form2::Form2(QWidget* parent)
              QString::fromUtf8("    Pelicoro是将HEX文件下载至ADuC702x-I芯片的软件。"), 240, 240,
              3255, 375);
 
-    QGroupBox* frame2 = AddFrame(this, "Frame2", QString::fromUtf8("版权所有 © 2026 Pelicoro 开发者"),
-                                 120, 960, 3855, 2055);
+    QGroupBox* frame2 = AddFrame(
+        this, "Frame2", QString::fromUtf8("版权所有 © 2026 Pelicoro 开发者"), 120, 960, 3855, 2055);
     AddLabel(frame2, "Label2",
-             QString::fromUtf8("警告：本软件受著作权法保护。未经许可，任何单位或个人不得擅自复制、"
-                               "传播本软件的全部或部分内容，违者将依法承担法律责任。\n"
+             QString::fromUtf8("警告：本软件受著作权法保护。未经许可，任何单位或个人不得复制、"
+                               "传播本软件的全部或部分内容，违者须承担法律责任。\n"
                                "主页：Pelicoro 项目"),
              120, 360, 3495, 1215);
     AddLabel(frame2, "Label3", QString::fromUtf8("版本  V1.0"), 120, 1680, 975, 255);

@@ -14,29 +14,29 @@ InfoWindow::InfoWindow(QWidget* parent, Border border, const QString& caption, c
     InitResources();
     setAttribute(Qt::WA_DeleteOnClose);
     // Stays above every window that is not itself kept on top, the main window included.
-    setWindowFlags((border == Border::Dialog ? Qt::Dialog : Qt::Window) |
-                   Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags((border == Border::Dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(caption);
     setWindowIcon(icon);
     setFont(UiFont());
-    setStyleSheet(FrameStyleSheet());
     setFixedSize(Px(client_width), Px(client_height));
 }
 
 void InfoWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (centred_) return;
+    if (centred_)
+        return;
     centred_ = true;
     if (QScreen* s = screen()) {
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        const QRect frame = frameGeometry();
+        move(s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
 }
 
-QGroupBox* InfoWindow::AddFrame(QWidget* parent, const char* name, const QString& caption,
-                                int left, int top, int width, int height) {
-    auto* frame = new QGroupBox(caption, parent);
+QGroupBox* InfoWindow::AddFrame(QWidget* parent, const char* name, const QString& caption, int left,
+                                int top, int width, int height) {
+    auto* frame = new Frame(caption, parent);
     frame->setObjectName(QString::fromLatin1(name));
     Place(frame, left, top, width, height);
     return frame;
@@ -51,7 +51,7 @@ QLabel* InfoWindow::AddLabel(QWidget* parent, const char* name, const QString& t
     Place(label, left, top, width, height);
     const int needed = label->heightForWidth(label->width());
     const int room = parent->height() - label->y();
-    if (needed > label->height()) label->resize(label->width(), std::min(needed, room));
+    label->resize(label->width(), std::min(std::max(needed, label->height()), room));
     return label;
 }
 

@@ -10,7 +10,9 @@ namespace pelicoro::ui {
 
 namespace {
 
-QString Key(const QString& key) { return QString::fromLatin1(settings::kSection) + '/' + key; }
+QString Key(const QString& key) {
+    return QString::fromLatin1(settings::kSection) + '/' + key;
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ void QtSettingsStore::Write(const QString& key, const QString& value) {
     settings_->sync();
 }
 
-QString QtSettingsStore::FileName() const { return settings_->fileName(); }
+QString QtSettingsStore::FileName() const {
+    return settings_->fileName();
+}
 
 namespace settings {
 
@@ -64,9 +68,13 @@ int ReadNumber(SettingsStore& store, const char* key, int fallback, int low, int
 
 }  // namespace
 
-int ReadSpeed(SettingsStore& store) { return ReadNumber(store, kSpeed, kSpeedDefault, 0, kSpeedMax); }
+int ReadSpeed(SettingsStore& store) {
+    return ReadNumber(store, kSpeed, kSpeedDefault, 0, kSpeedMax);
+}
 
-int ReadOption(SettingsStore& store, const char* key) { return ReadNumber(store, key, 0, 0, 1); }
+int ReadOption(SettingsStore& store, const char* key) {
+    return ReadNumber(store, key, 0, 0, 1);
+}
 
 void Save(SettingsStore& store, const Values& values) {
     store.Write(QString::fromLatin1(kPortAddr), values.port_addr);

@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
             pc = simulator.get();
             driver = std::move(simulator);
         } catch (const std::exception& e) {
-            QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
-                                  QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
+            QMessageBox::critical(
+                nullptr, QString::fromLatin1(kAppTitle),
+                QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
             return 1;
         }
     } else {
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
         window.SetInitialStatusText(QString::fromUtf8(simulated ? ui::Form1::kSimulatedStatusText
                                                                 : ui::Form1::kDesignStatusText));
         if (!parser.positionalArguments().isEmpty()) {
-            window.SetFileOverride(QFileInfo(parser.positionalArguments().first()).absoluteFilePath());
+            window.SetFileOverride(
+                QFileInfo(parser.positionalArguments().first()).absoluteFilePath());
         }
         if (window.Load()) {
             window.show();

@@ -52,7 +52,8 @@ void SettingsStoreTest::firstRunDefaults() {
     QFile::remove(Ini());
     QtSettingsStore store(Ini());
     QCOMPARE(settings::ReadFileDir(store), settings::ProgramFolder());
-    QCOMPARE(settings::ProgramFolder(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    QCOMPARE(settings::ProgramFolder(),
+             QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     QCOMPARE(settings::ReadPortAddr(store), QString("&H378"));
     QCOMPARE(settings::ReadSpeed(store), 8000);
     QCOMPARE(settings::ReadOption(store, settings::kAutoVerify), 0);
@@ -65,27 +66,52 @@ void SettingsStoreTest::storedValuesAreRead_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("read");
-    QTest::newRow("FileDir") << "FileDir" << "/home/u/中文/a.hex" << "/home/u/中文/a.hex";
-    QTest::newRow("FileDir design text") << "FileDir" << "No file open" << "No file open";
-    QTest::newRow("PortAddr LPT1") << "PortAddr" << "&H378" << "&H378";
-    QTest::newRow("PortAddr LPT2") << "PortAddr" << "&H278" << "&H278";
-    QTest::newRow("PortAddr LPT3") << "PortAddr" << "&H3BC" << "&H3BC";
-    QTest::newRow("Speed 0") << "Speed" << "0" << "0";
-    QTest::newRow("Speed 10000") << "Speed" << "10000" << "10000";
-    QTest::newRow("Speed 4321") << "Speed" << "4321" << "4321";
-    QTest::newRow("AutoVerify 1") << "AutoVerify" << "1" << "1";
-    QTest::newRow("AutoRun 1") << "AutoRun" << "1" << "1";
-    QTest::newRow("AutoRun 0") << "AutoRun" << "0" << "0";
+    QTest::newRow("FileDir") << "FileDir"
+                             << "/home/u/中文/a.hex"
+                             << "/home/u/中文/a.hex";
+    QTest::newRow("FileDir design text") << "FileDir"
+                                         << "No file open"
+                                         << "No file open";
+    QTest::newRow("PortAddr LPT1") << "PortAddr"
+                                   << "&H378"
+                                   << "&H378";
+    QTest::newRow("PortAddr LPT2") << "PortAddr"
+                                   << "&H278"
+                                   << "&H278";
+    QTest::newRow("PortAddr LPT3") << "PortAddr"
+                                   << "&H3BC"
+                                   << "&H3BC";
+    QTest::newRow("Speed 0") << "Speed"
+                             << "0"
+                             << "0";
+    QTest::newRow("Speed 10000") << "Speed"
+                                 << "10000"
+                                 << "10000";
+    QTest::newRow("Speed 4321") << "Speed"
+                                << "4321"
+                                << "4321";
+    QTest::newRow("AutoVerify 1") << "AutoVerify"
+                                  << "1"
+                                  << "1";
+    QTest::newRow("AutoRun 1") << "AutoRun"
+                               << "1"
+                               << "1";
+    QTest::newRow("AutoRun 0") << "AutoRun"
+                               << "0"
+                               << "0";
 }
 
 namespace {
 
 QString ReadAs(SettingsStore& store, const QString& key) {
-    if (key == "FileDir") return settings::ReadFileDir(store);
-    if (key == "PortAddr") return settings::ReadPortAddr(store);
-    if (key == "Speed") return QString::number(settings::ReadSpeed(store));
-    return QString::number(settings::ReadOption(store, key == "AutoRun" ? settings::kAutoRun
-                                                                         : settings::kAutoVerify));
+    if (key == "FileDir")
+        return settings::ReadFileDir(store);
+    if (key == "PortAddr")
+        return settings::ReadPortAddr(store);
+    if (key == "Speed")
+        return QString::number(settings::ReadSpeed(store));
+    return QString::number(
+        settings::ReadOption(store, key == "AutoRun" ? settings::kAutoRun : settings::kAutoVerify));
 }
 
 }  // namespace
@@ -108,25 +134,59 @@ void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("read");
     // Port writes must never be pointed at an arbitrary I/O address.
-    QTest::newRow("PortAddr COM1") << "PortAddr" << "&H3F8" << "&H378";
-    QTest::newRow("PortAddr lower case") << "PortAddr" << "&h278" << "&H378";
-    QTest::newRow("PortAddr decimal") << "PortAddr" << "888" << "&H378";
-    QTest::newRow("PortAddr C hex") << "PortAddr" << "0x278" << "&H378";
-    QTest::newRow("PortAddr trailing") << "PortAddr" << "&H278 " << "&H378";
-    QTest::newRow("PortAddr empty") << "PortAddr" << "" << "&H378";
-    QTest::newRow("Speed negative") << "Speed" << "-1" << "8000";
-    QTest::newRow("Speed too high") << "Speed" << "10001" << "8000";
-    QTest::newRow("Speed huge") << "Speed" << "99999999999" << "8000";
-    QTest::newRow("Speed text") << "Speed" << "fast" << "8000";
-    QTest::newRow("Speed fraction") << "Speed" << "5000.5" << "8000";
-    QTest::newRow("Speed empty") << "Speed" << "" << "8000";
-    QTest::newRow("AutoVerify 2") << "AutoVerify" << "2" << "0";
-    QTest::newRow("AutoVerify -1") << "AutoVerify" << "-1" << "0";
-    QTest::newRow("AutoVerify text") << "AutoVerify" << "yes" << "0";
-    QTest::newRow("AutoRun 65537") << "AutoRun" << "65537" << "0";
+    QTest::newRow("PortAddr COM1") << "PortAddr"
+                                   << "&H3F8"
+                                   << "&H378";
+    QTest::newRow("PortAddr lower case") << "PortAddr"
+                                         << "&h278"
+                                         << "&H378";
+    QTest::newRow("PortAddr decimal") << "PortAddr"
+                                      << "888"
+                                      << "&H378";
+    QTest::newRow("PortAddr C hex") << "PortAddr"
+                                    << "0x278"
+                                    << "&H378";
+    QTest::newRow("PortAddr trailing") << "PortAddr"
+                                       << "&H278 "
+                                       << "&H378";
+    QTest::newRow("PortAddr empty") << "PortAddr"
+                                    << ""
+                                    << "&H378";
+    QTest::newRow("Speed negative") << "Speed"
+                                    << "-1"
+                                    << "8000";
+    QTest::newRow("Speed too high") << "Speed"
+                                    << "10001"
+                                    << "8000";
+    QTest::newRow("Speed huge") << "Speed"
+                                << "99999999999"
+                                << "8000";
+    QTest::newRow("Speed text") << "Speed"
+                                << "fast"
+                                << "8000";
+    QTest::newRow("Speed fraction") << "Speed"
+                                    << "5000.5"
+                                    << "8000";
+    QTest::newRow("Speed empty") << "Speed"
+                                 << ""
+                                 << "8000";
+    QTest::newRow("AutoVerify 2") << "AutoVerify"
+                                  << "2"
+                                  << "0";
+    QTest::newRow("AutoVerify -1") << "AutoVerify"
+                                   << "-1"
+                                   << "0";
+    QTest::newRow("AutoVerify text") << "AutoVerify"
+                                     << "yes"
+                                     << "0";
+    QTest::newRow("AutoRun 65537") << "AutoRun"
+                                   << "65537"
+                                   << "0";
 }
 
-void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults() { storedValuesAreRead(); }
+void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults() {
+    storedValuesAreRead();
+}
 
 void SettingsStoreTest::saveWritesTextInOrder() {
     test::CallLog log;

@@ -89,11 +89,22 @@ void StartupShutdownTest::orderOfStartupAndShutdown_data() {
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("savedPort");
-    QTest::newRow("nothing stored: LPT1") << QString() << "0x378" << "0x37A" << "&H378";
-    QTest::newRow("&H278: LPT2") << "&H278" << "0x278" << "0x27A" << "&H278";
-    QTest::newRow("&H3BC: LPT3") << "&H3BC" << "0x3BC" << "0x3BE" << "&H3BC";
+    QTest::newRow("nothing stored: LPT1") << QString() << "0x378"
+                                          << "0x37A"
+                                          << "&H378";
+    QTest::newRow("&H278: LPT2") << "&H278"
+                                 << "0x278"
+                                 << "0x27A"
+                                 << "&H278";
+    QTest::newRow("&H3BC: LPT3") << "&H3BC"
+                                 << "0x3BC"
+                                 << "0x3BE"
+                                 << "&H3BC";
     // Only the three known ports are ever addressed.
-    QTest::newRow("unknown address falls back") << "&H2F8" << "0x378" << "0x37A" << "&H378";
+    QTest::newRow("unknown address falls back") << "&H2F8"
+                                                << "0x378"
+                                                << "0x37A"
+                                                << "&H378";
 }
 
 void StartupShutdownTest::orderOfStartupAndShutdown() {
@@ -102,7 +113,8 @@ void StartupShutdownTest::orderOfStartupAndShutdown() {
     QFETCH(QString, control);
     QFETCH(QString, savedPort);
     Fixture f;
-    if (!stored.isNull()) f.store.values["PortAddr"] = stored;
+    if (!stored.isNull())
+        f.store.values["PortAddr"] = stored;
     f.store.values["FileDir"] = "/tmp/a.hex";
 
     QVERIFY(f.window->Load());
@@ -140,8 +152,11 @@ void StartupShutdownTest::firstRunDefaults() {
 
 void StartupShutdownTest::storedValuesReachTheControls() {
     Fixture f;
-    f.store.values = {{"FileDir", "/data/prog.hex"}, {"PortAddr", "&H278"}, {"Speed", "1234"},
-                      {"AutoVerify", "1"}, {"AutoRun", "1"}};
+    f.store.values = {{"FileDir", "/data/prog.hex"},
+                      {"PortAddr", "&H278"},
+                      {"Speed", "1234"},
+                      {"AutoVerify", "1"},
+                      {"AutoRun", "1"}};
     QVERIFY(f.window->Load());
     QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), QString("/data/prog.hex"));
     QCOMPARE(f.Find<QComboBox>("Combo1")->currentText(), QString("278H(LPT2)"));
@@ -161,7 +176,8 @@ void StartupShutdownTest::driverThatDoesNotStart_data() {
     QTest::newRow("with a reason") << "/dev/parport0: permission denied (join group lp)"
                                    << "初始化并口失败！程序被迫关闭\n"
                                       "/dev/parport0: permission denied (join group lp)";
-    QTest::newRow("without a reason") << "" << "初始化并口失败！程序被迫关闭";
+    QTest::newRow("without a reason") << ""
+                                      << "初始化并口失败！程序被迫关闭";
 }
 
 void StartupShutdownTest::driverThatDoesNotStart() {
@@ -180,9 +196,9 @@ void StartupShutdownTest::driverThatDoesNotStart() {
     QCOMPARE(f.messages[0].icon, MessageIcon::Error);
     // The message comes before the shutdown, which runs in full; its writes fail unheeded
     // and the settings start-up read are saved (the defaults, as nothing was stored).
-    const QStringList expected = kSettingsReads + QStringList{"init", "message 并口错误"} +
-                                 StopCalls("0x378", "0x37A") +
-                                 SaveCalls("&H378", ui::settings::ProgramFolder(), "8000", "0", "0");
+    const QStringList expected =
+        kSettingsReads + QStringList{"init", "message 并口错误"} + StopCalls("0x378", "0x37A") +
+        SaveCalls("&H378", ui::settings::ProgramFolder(), "8000", "0", "0");
     QCOMPARE(f.log, expected);
 }
 

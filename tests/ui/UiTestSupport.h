@@ -23,7 +23,9 @@ namespace pelicoro::test {
 
 using CallLog = QStringList;
 
-inline QString Hex(std::uint32_t v) { return QStringLiteral("0x") + QString::number(v, 16).toUpper(); }
+inline QString Hex(std::uint32_t v) {
+    return QStringLiteral("0x") + QString::number(v, 16).toUpper();
+}
 
 // Registers read back what was last written to them (0 at first).
 class RecordingDriver final : public PortDriver {
@@ -53,7 +55,8 @@ public:
     bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override {
         ++writes_;
         log_ << QStringLiteral("set %1=%2/%3").arg(Hex(port)).arg(value).arg(size);
-        if (!started_ || fail_all_writes || fail_write == writes_) return false;
+        if (!started_ || fail_all_writes || fail_write == writes_)
+            return false;
         regs_[port] = value & 0xFF;
         return true;
     }
@@ -102,7 +105,8 @@ inline void RecordMessages(ui::Form1& window, std::vector<Message>& messages,
     window.SetMessagePresenter(
         [&messages, log](QWidget*, const QString& text, MessageIcon icon, const QString& title) {
             messages.push_back({text, icon, title});
-            if (log != nullptr) *log << QStringLiteral("message %1").arg(title);
+            if (log != nullptr)
+                *log << QStringLiteral("message %1").arg(title);
         });
 }
 

@@ -1,0 +1,1066 @@
+// The main window: its controls and menus, the handlers that keep them in step, the
+// open-file step, the console it is for the commands, and whole commands on the simulated
+// chip through its buttons.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+
+#include "link/Clock.h"
+#include "sim/SimulatedPc.h"
+#include "ui/Appearance.h"
+#include "ui/Form1.h"
+#include "ui/UiTestSupport.h"
+
+using namespace pelicoro;
+using namespace pelicoro::test;
+
+namespace {
+
+QString Data(const char* name) {
+    return QString::fromUtf8(PELICORO_TEST_DATA_DIR "/") + name;
+}
+
+// The simulated chip's identification text, as the reply carries it.
+QString SimChipId() {
+    return QString::fromStdString(sim::SimOptions{}.id_text.substr(0, 24));
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Fixture {
+    CallLog log;
+    RecordingDriver driver{log};
+    VirtualClock clock;
+    RecordingStore store{log};
+    std::vector<Message> messages;
+    ui::Form1 window{driver, clock, store};
+
+    Fixture() { RecordMessages(window, messages); }
+    template <class T>
+    T* Find(const QString& name) const {
+        return window.findChild<T*>(name);
+    }
+    QAction* Action(const QString& name) const { return Find<QAction>(name); }
+    QStringList CheckedPorts() const {
+        QStringList out;
+        for (const char* n : {"LPT1", "LPT2", "LPT3"}) {
+            if (Action(n)->isChecked())
+                out << n;
+        }
+        return out;
+    }
+};
+
+// Watches the data register on its way to the port and knows when an I2C transaction is
+// open (from START to STOP), so a test can tell whether the window ran its event loop in
+// the middle of one.
+class TransactionWatch final : public PortDriver {
+public:
+    TransactionWatch(PortDriver& inner, std::uint16_t base) : inner_(inner), base_(base) {}
+
+    bool InitializeWinIo() override { return inner_.InitializeWinIo(); }
+    bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override {
+        return inner_.GetPortVal(port, value, size);
+    }
+    bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override {
+        if (port == base_) {
+            const bool scl_high = (value & 0x80) == 0;
+            const bool sda_high = (value & 0x40) == 0;
+            if (scl_high && scl_high_ && sda_high_ && !sda_high) {
+                open_ = true;  // START (or repeated START)
+                ++starts_;
+            }
+            if (scl_high && scl_high_ && !sda_high_ && sda_high)
+                open_ = false;  // STOP
+            scl_high_ = scl_high;
+            sda_high_ = sda_high;
+        }
+        return inner_.SetPortVal(port, value, size);
+    }
+    void ShutdownWinIo() override { inner_.ShutdownWinIo(); }
+    std::string FailureReason() const override { return inner_.FailureReason(); }
+
+    bool Open() const { return open_; }
+    int Starts() const { return starts_; }
+
+private:
+    PortDriver& inner_;
+    std::uint16_t base_;
+    bool scl_high_ = true;
+    bool sda_high_ = true;
+    bool open_ = false;
+    int starts_ = 0;
+};
+
+// The window on the simulated adapter and chip, in real time.
+struct SimFixture {
+    CallLog log;
+    SystemClock clock;
+    sim::SimulatedPc pc{clock};
+    TransactionWatch watch{pc, 0x378};
+    RecordingStore store{log};
+    std::vector<Message> messages;
+    std::unique_ptr<ui::Form1> window;
+
+    explicit SimFixture(const QString& file, int auto_verify = 0, int auto_run = 0) {
+        store.values = {{"FileDir", file},
+                        {"Speed", "10000"},
+                        {"AutoVerify", QString::number(auto_verify)},
+                        {"AutoRun", QString::number(auto_run)}};
+        window = std::make_unique<ui::Form1>(watch, clock, store);
+        RecordMessages(*window, messages);
+    }
+    template <class T>
+    T* Find(const QString& name) const {
+        return window->findChild<T*>(name);
+    }
+    void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+    QString Panel(const char* key) const { return window->Panel(key)->text(); }
+    QString StatusLine() const { return Find<QLabel>("Status")->text(); }
+    bool AllCommandButtonsEnabled() const {
+        for (const char* b : {"DownLoad", "OpenFile", "Run", "ReadID", "Verify"}) {
+            if (!Find<QPushButton>(b)->isEnabled())
+                return false;
+        }
+        return true;
+    }
+};
+
+// What the window showed each time it ran its event loop during a command.
+struct Sample {
+    QString status;
+    bool progress_visible;
+    int progress;
+    bool download_enabled;
+    bool in_transaction;
+};
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsCaptionsAndTooltips_data();
+    void controlsCaptionsAndTooltips();
+    void menusAndCaptions_data();
+    void menusAndCaptions();
+    void layoutInTwips_data();
+    void layoutInTwips();
+    void nothingIsClipped();
+    void statusTextsFitTheirPanels();
+    void windowIsFixedAndCarriesTheIcon();
+    void designTimeState();
+    void portSelection_data();
+    void portSelection();
+    void choosingTheSelectedPortAgainChangesNothing();
+    void optionSyncAndToggle();
+    void openFileCancelChangesNothing();
+    void openFileChosenIsShownAndScanned_data();
+    void openFileChosenIsShownAndScanned();
+    void openFileFailure();
+    void clockTicks();
+    void progressBarCoversTheStatusLine();
+    void consoleTexts_data();
+    void consoleTexts();
+    void messageBoxShowsIconTitleAndText();
+    void consoleButtonsAndInputs();
+    void readIdWithoutChip();
+    void downloadWithVerifyAndRunOnTheSimulatedChip();
+    void closeDuringCommandWaitsForItsEnd();
+    void portFailureClosesTheWindowAfterTheCommand();
+};
+
+// ---- Controls and menus ----
+
+void Form1Test::controlsCaptionsAndTooltips_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("Frame4") << "Frame4"
+                            << "目标文件"
+                            << ""
+                            << "ClientArea";
+    QTest::newRow("FileDir") << "FileDir"
+                             << "No file open"
+                             << "装载的文件"
+                             << "Frame4";
+    QTest::newRow("OpenFile") << "OpenFile"
+                              << "OpenFile"
+                              << "打开文件(*.hex格式)"
+                              << "Frame4";
+    QTest::newRow("Frame3") << "Frame3"
+                            << "选项"
+                            << "下载器相关设置。"
+                            << "ClientArea";
+    QTest::newRow("Label1") << "Label1"
+                            << "端口选择"
+                            << ""
+                            << "Frame3";
+    QTest::newRow("Combo1") << "Combo1"
+                            << ""
+                            << "为设备选择一个合适的并口。一般地，并口在地址378H处。"
+                            << "Frame3";
+    QTest::newRow("Check1") << "Check1"
+                            << "下载后自动校验"
+                            << "选中此项，下载完成后将自动校验数据。"
+                            << "Frame3";
+    QTest::newRow("Check2") << "Check2"
+                            << "下载后自动运行"
+                            << "选中此项，下载完成后，将自动运行程序。"
+                            << "Frame3";
+    QTest::newRow("Frame2") << "Frame2"
+                            << "下载速度"
+                            << "下载速度选择"
+                            << "ClientArea";
+    QTest::newRow("Speed") << "Speed"
+                           << ""
+                           << "下载速度选择"
+                           << "Frame2";
+    QTest::newRow("Frame1") << "Frame1"
+                            << "命令"
+                            << "各种操作命令"
+                            << "ClientArea";
+    QTest::newRow("ReadID") << "ReadID"
+                            << "ReadID"
+                            << "读取芯片ID"
+                            << "Frame1";
+    QTest::newRow("DownLoad") << "DownLoad"
+                              << "DownLoad"
+                              << "下载程序"
+                              << "Frame1";
+    QTest::newRow("Verify") << "Verify"
+                            << "Verify"
+                            << "校验数据"
+                            << "Frame1";
+    QTest::newRow("Run") << "Run"
+                         << "Run"
+                         << "运行"
+                         << "Frame1";
+    QTest::newRow("Close") << "Close"
+                           << "Exit"
+                           << "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）"
+                           << "Frame1";
+    QTest::newRow("Frame5") << "Frame5"
+                            << "状态及进度"
+                            << "状态及进度"
+                            << "ClientArea";
+    QTest::newRow("Status") << "Status" << QString::fromUtf8(ui::Form1::kDesignStatusText) << ""
+                            << "Frame5";
+    QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                  << ""
+                                  << ""
+                                  << "Frame5";
+    QTest::newRow("info") << "info"
+                          << "No chip"
+                          << "芯片信息"
+                          << "StatusBar1";
+    QTest::newRow("status") << "status"
+                            << "Status"
+                            << "显示当前状态"
+                            << "StatusBar1";
+    QTest::newRow("time") << "time"
+                          << ""
+                          << "系统时间"
+                          << "StatusBar1";
+}
+
+void Form1Test::controlsCaptionsAndTooltips() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, parent);
+    Fixture f;
+    const QList<QWidget*> all = f.window.findChildren<QWidget*>(name);
+    QCOMPARE(all.size(), 1);
+    QWidget* w = all.first();
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    QCOMPARE(w->toolTip(), tooltip);
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        text = b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w))
+        text = g->title();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        text = l->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        text = e->text();
+    QCOMPARE(text, caption);
+}
+
+void Form1Test::menusAndCaptions_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("checkable");
+    QTest::newRow("File") << "MenuBar"
+                          << "File"
+                          << "文件(&F)" << false;
+    QTest::newRow("Open") << "File"
+                          << "Open"
+                          << "打开(&O)" << false;
+    QTest::newRow("Exit") << "File"
+                          << "Exit"
+                          << "退出(&X)" << false;
+    QTest::newRow("Settings") << "MenuBar"
+                              << "Settings"
+                              << "设置(&S)" << false;
+    QTest::newRow("PortSelect") << "Settings"
+                                << "PortSelect"
+                                << "端口选择(&P)" << false;
+    QTest::newRow("LPT1") << "PortSelect"
+                          << "LPT1"
+                          << "378H(LPT1)(&1)" << true;
+    QTest::newRow("LPT2") << "PortSelect"
+                          << "LPT2"
+                          << "278H(LPT2)(&2)" << true;
+    QTest::newRow("LPT3") << "PortSelect"
+                          << "LPT3"
+                          << "3BCH(LPT3)(&3)" << true;
+    QTest::newRow("AutoVerify") << "Settings"
+                                << "AutoVerify"
+                                << "下载后自动校验(&V)" << true;
+    QTest::newRow("AutoRun") << "Settings"
+                             << "AutoRun"
+                             << "下载后自动运行(&R)" << true;
+    QTest::newRow("Help") << "MenuBar"
+                          << "Help"
+                          << "帮助(&H)" << false;
+    QTest::newRow("AboutDownloader") << "Help"
+                                     << "AboutDownloader"
+                                     << "关于Pelicoro...(&A)" << false;
+    QTest::newRow("DownloaderHelp") << "Help"
+                                    << "DownloaderHelp"
+                                    << "Pelicoro帮助...(&H)" << false;
+    QTest::newRow("AboutAuthor") << "Help"
+                                 << "AboutAuthor"
+                                 << "关于作者...(&C)" << false;
+}
+
+void Form1Test::menusAndCaptions() {
+    QFETCH(QString, menu);
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(bool, checkable);
+    Fixture f;
+    auto* container = f.window.findChild<QWidget*>(menu);
+    QVERIFY(container != nullptr);
+    // A menu is listed by its own action; an item by its action.
+    QAction* action = nullptr;
+    if (auto* m = f.window.findChild<QMenu*>(name)) {
+        action = m->menuAction();
+    } else {
+        action = f.Action(name);
+    }
+    QVERIFY(action != nullptr);
+    QVERIFY(container->actions().contains(action));
+    QCOMPARE(action->text(), caption);
+    QCOMPARE(action->isCheckable(), checkable);
+    QVERIFY(action->isEnabled());
+}
+
+void Form1Test::layoutInTwips_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");
+    // Places relative to the containing frame (the frames: to the client area).
+    QTest::newRow("Frame4") << "Frame4" << QRect(0, 0, 5535, 735);
+    QTest::newRow("FileDir") << "FileDir" << QRect(120, 240, 4215, 270);
+    QTest::newRow("OpenFile") << "OpenFile" << QRect(4440, 150, 975, 495);
+    QTest::newRow("Frame3") << "Frame3" << QRect(0, 840, 5535, 615);
+    QTest::newRow("Label1") << "Label1" << QRect(120, 255, 735, 255);
+    QTest::newRow("Frame2") << "Frame2" << QRect(0, 1560, 5535, 855);
+    QTest::newRow("Frame1") << "Frame1" << QRect(0, 2520, 5535, 855);
+    QTest::newRow("ReadID") << "ReadID" << QRect(120, 240, 975, 495);
+    QTest::newRow("DownLoad") << "DownLoad" << QRect(1200, 240, 975, 495);
+    QTest::newRow("Verify") << "Verify" << QRect(2280, 240, 975, 495);
+    QTest::newRow("Run") << "Run" << QRect(3360, 240, 975, 495);
+    QTest::newRow("Close") << "Close" << QRect(4440, 240, 975, 495);
+    QTest::newRow("Frame5") << "Frame5" << QRect(0, 3480, 5535, 615);
+}
+
+void Form1Test::layoutInTwips() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    Fixture f;
+    auto* w = f.Find<QWidget>(name);
+    const QRect px(ui::Px(twips.x()), ui::Px(twips.y()), ui::Px(twips.width()),
+                   ui::Px(twips.height()));
+    QCOMPARE(w->geometry(), px);
+}
+
+namespace {
+
+// Whether a widget's text has room: the style's contents area holds the text's advance and
+// height.
+QString ClipProblem(QWidget* w) {
+    const QFontMetrics fm(w->font());
+    auto fits = [&](const QRect& area, const QString& text) -> QString {
+        if (area.width() < fm.horizontalAdvance(text) || area.height() < fm.height()) {
+            return QStringLiteral("%1: \"%2\" needs %3x%4, has %5x%6")
+                .arg(w->objectName(), text)
+                .arg(fm.horizontalAdvance(text))
+                .arg(fm.height())
+                .arg(area.width())
+                .arg(area.height());
+        }
+        return {};
+    };
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(c);
+        opt.text = c->text();
+        return fits(c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c), c->text());
+    }
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        return fits(b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b), b->text());
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString problem = fits(field, combo->itemText(i));
+            if (!problem.isEmpty())
+                return problem;
+        }
+        return {};
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        // The label's own idea of the room it needs: text, frame, indent and margins.
+        if (l->sizeHint().width() > l->width() || fm.height() > l->contentsRect().height()) {
+            return QStringLiteral("%1: needs %2x%3, has %4x%5")
+                .arg(l->objectName())
+                .arg(l->sizeHint().width())
+                .arg(fm.height())
+                .arg(l->width())
+                .arg(l->contentsRect().height());
+        }
+        return {};
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        return fits(QRect(0, 0, g->width() - 16, fm.height()), g->title());
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        return fits(QRect(0, 0, e->width(), e->contentsRect().height()), QStringLiteral("Ag中"));
+    }
+    return {};
+}
+
+}  // namespace
+
+void Form1Test::nothingIsClipped() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QStringList problems;
+    for (QWidget* w : f.window.findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty() || w->objectName().startsWith("qt_") || w->isWindow()) {
+            continue;  // Qt's own parts
+        }
+        if (qobject_cast<QMenu*>(w) != nullptr)
+            continue;
+        // Every control lies inside its parent.
+        QWidget* parent = w->parentWidget();
+        if (parent != nullptr && parent != &f.window && !parent->rect().contains(w->geometry())) {
+            problems << QStringLiteral("%1 outside %2").arg(w->objectName(), parent->objectName());
+        }
+        const QString problem = ClipProblem(w);
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    // No two controls of a frame overlap, except the progress bar over the status line.
+    for (auto* frame : f.window.findChildren<QGroupBox*>()) {
+        const QList<QWidget*> kids = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (int i = 0; i < kids.size(); ++i) {
+            for (int j = i + 1; j < kids.size(); ++j) {
+                const QStringList pair = {kids[i]->objectName(), kids[j]->objectName()};
+                if (pair.contains("ProgressBar1"))
+                    continue;
+                QVERIFY2(!kids[i]->geometry().intersects(kids[j]->geometry()),
+                         qPrintable(pair.join(" overlaps ")));
+            }
+        }
+    }
+}
+
+void Form1Test::statusTextsFitTheirPanels() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    const QStringList info = {"No chip", "Chip ID:" + SimChipId()};
+    const QStringList status = {"Check chip ID",  "Check ID OK",    "Check ID failed",
+                                "Erase...",       "Erase page",     "Erase OK",
+                                "Downloading...", "Downloading OK", "Downloading failed",
+                                "Verify...",      "Verifying...",   "Verify OK",
+                                "Verify failed",  "Run...",         "Run to",
+                                "Run OK",         "Run failed"};
+    const QStringList line = {"读取芯片ID错误。请按开发板上的复位键后再试。",
+                              "芯片ID：" + SimChipId(), "下载成功！",
+                              QString::fromUtf8(ui::Form1::kSimulatedStatusText)};
+    const QStringList time = {ui::TimeOfDayText(QTime(23, 59, 58)),
+                              ui::TimeOfDayText(QTime(12, 0, 0), QLocale("en_US"))};
+    const std::pair<QLabel*, QStringList> cases[] = {{f.window.Panel("info"), info},
+                                                     {f.window.Panel("status"), status},
+                                                     {f.window.Panel("time"), time},
+                                                     {f.Find<QLabel>("Status"), line}};
+    for (const auto& [label, texts] : cases) {
+        for (const QString& text : texts) {
+            label->setText(text);
+            QVERIFY2(label->sizeHint().width() <= label->width(),
+                     qPrintable(QStringLiteral("%1 in %2: %3 > %4")
+                                    .arg(text, label->objectName())
+                                    .arg(label->sizeHint().width())
+                                    .arg(label->width())));
+        }
+    }
+    // The panels lie side by side within the bar, in the order info, status, time.
+    const QRect bar = f.Find<QStatusBar>("StatusBar1")->rect();
+    QLabel* panels[] = {f.window.Panel("info"), f.window.Panel("status"), f.window.Panel("time")};
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(bar.contains(panels[i]->geometry()));
+        if (i > 0)
+            QVERIFY(panels[i - 1]->geometry().right() < panels[i]->geometry().left());
+    }
+}
+
+void Form1Test::windowIsFixedAndCarriesTheIcon() {
+    Fixture f;
+    QCOMPARE(f.window.windowTitle(), QString("Pelicoro"));
+    QCOMPARE(f.window.minimumSize(), f.window.maximumSize());
+    const Qt::WindowFlags flags = f.window.windowFlags();
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    // The client area below the menu bar is 5595 x 4365 twips; the status bar closes it.
+    QCOMPARE(f.window.centralWidget()->size(), QSize(ui::Px(5595), ui::Px(4110)));
+    QVERIFY(f.Find<QStatusBar>("StatusBar1")->height() >= ui::Px(255));
+    const QList<QSize> sizes = f.window.windowIcon().availableSizes();
+    for (int s : {16, 32, 48})
+        QVERIFY2(sizes.contains(QSize(s, s)), qPrintable(QString::number(s)));
+    // Shown in the centre of the screen.
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    const QPoint centre = f.window.screen()->availableGeometry().center();
+    QVERIFY((f.window.frameGeometry().center() - centre).manhattanLength() <= 2);
+}
+
+void Form1Test::designTimeState() {
+    Fixture f;
+    QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisibleTo(&f.window));
+    QCOMPARE(f.Find<QProgressBar>("ProgressBar1")->minimum(), 0);
+    QCOMPARE(f.Find<QProgressBar>("ProgressBar1")->maximum(), 100);
+    QCOMPARE(f.Find<QComboBox>("Combo1")->count(), 0);
+    QCOMPARE(f.CheckedPorts(), QStringList{"LPT1"});
+    QVERIFY(!f.window.findChild<QTimer*>("Timer1")->isActive());
+    auto* speed = f.Find<QSlider>("Speed");
+    QCOMPARE(speed->minimum(), 0);
+    QCOMPARE(speed->maximum(), 10000);
+    QCOMPARE(speed->pageStep(), 500);
+    QCOMPARE(speed->singleStep(), 1);
+    QCOMPARE(speed->orientation(), Qt::Horizontal);
+    for (const char* b : {"DownLoad", "OpenFile", "Run", "ReadID", "Verify", "Close"}) {
+        QVERIFY(f.Find<QPushButton>(b)->isEnabled());
+    }
+    QVERIFY(!f.Find<QComboBox>("Combo1")->isEditable());
+}
+
+// ---- Port selection and options ----
+
+void Form1Test::portSelection_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("addr");
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("combo LPT2") << "combo" << 1 << "278H(LPT2)"
+                                << "&H278"
+                                << "LPT2";
+    QTest::newRow("combo LPT3") << "combo" << 2 << "3BCH(LPT3)"
+                                << "&H3BC"
+                                << "LPT3";
+    QTest::newRow("menu LPT3") << "menu" << 2 << "3BCH(LPT3)"
+                               << "&H3BC"
+                               << "LPT3";
+    QTest::newRow("menu LPT2") << "menu" << 1 << "278H(LPT2)"
+                               << "&H278"
+                               << "LPT2";
+    QTest::newRow("menu LPT1 after LPT3") << "menu" << 0 << "378H(LPT1)"
+                                          << "&H378"
+                                          << "LPT1";
+}
+
+void Form1Test::portSelection() {
+    QFETCH(QString, how);
+    QFETCH(int, item);
+    QFETCH(QString, shown);
+    QFETCH(QString, addr);
+    QFETCH(QString, checked);
+    Fixture f;
+    f.store.values["PortAddr"] = item == 0 ? "&H3BC" : "&H378";
+    QVERIFY(f.window.Load());
+    f.log.clear();
+    auto* combo = f.Find<QComboBox>("Combo1");
+    if (how == "combo") {
+        // The user picks the item with the keyboard, as from the open list.
+        combo->setFocus();
+        for (int i = combo->currentIndex(); i < item; ++i)
+            QTest::keyClick(combo, Qt::Key_Down);
+    } else {
+        f.Action(QStringLiteral("LPT%1").arg(item + 1))->trigger();
+    }
+    QCOMPARE(combo->currentText(), shown);
+    QCOMPARE(f.window.PortAddr(), addr);
+    QCOMPARE(f.CheckedPorts(), QStringList{checked});
+    // Neither the old nor the new port is touched.
+    QVERIFY2(f.log.isEmpty(), qPrintable(f.log.join(", ")));
+}
+
+void Form1Test::choosingTheSelectedPortAgainChangesNothing() {
+    Fixture f;
+    f.store.values["PortAddr"] = "&H278";
+    QVERIFY(f.window.Load());
+    f.Action("LPT2")->trigger();
+    QCOMPARE(f.window.PortAddr(), QString("&H278"));
+    QCOMPARE(f.CheckedPorts(), QStringList{"LPT2"});
+    emit f.Find<QComboBox>("Combo1")->activated(1);
+    QCOMPARE(f.window.PortAddr(), QString("&H278"));
+    QCOMPARE(f.CheckedPorts(), QStringList{"LPT2"});
+}
+
+void Form1Test::optionSyncAndToggle() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    auto* check1 = f.Find<QCheckBox>("Check1");
+    auto* check2 = f.Find<QCheckBox>("Check2");
+    QAction* verify = f.Action("AutoVerify");
+    QAction* run = f.Action("AutoRun");
+
+    // The user clicks the box: the menu mark follows.
+    QTest::mouseClick(check1, Qt::LeftButton);
+    QVERIFY(check1->isChecked());
+    QVERIFY(verify->isChecked());
+    QVERIFY(!run->isChecked());
+    // The menu item while the box is checked clears both.
+    verify->trigger();
+    QVERIFY(!check1->isChecked());
+    QVERIFY(!verify->isChecked());
+    // And sets both when it is not.
+    run->trigger();
+    QVERIFY(check2->isChecked());
+    QVERIFY(run->isChecked());
+    QCOMPARE(f.window.AutoRun(), 1);
+    QCOMPARE(f.window.AutoVerify(), 0);
+    // A change made by the program is followed too.
+    check2->setChecked(false);
+    QVERIFY(!run->isChecked());
+}
+
+// ---- Open-file step ----
+
+void Form1Test::openFileCancelChangesNothing() {
+    Fixture f;
+    f.store.values["FileDir"] = "/some/where.hex";
+    QVERIFY(f.window.Load());
+    QStringList asked;
+    QWidget* asked_parent = nullptr;
+    f.window.SetFileChooser(
+        [&](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+            asked << title << start << filter;
+            asked_parent = parent;
+            return ui::FileChoice{ui::FileChoice::Outcome::Cancelled, {}};
+        });
+    QTest::mouseClick(f.Find<QPushButton>("OpenFile"), Qt::LeftButton);
+    const QStringList expected = {"装载文件", "/some/where.hex", "HEX文件(*.hex)"};
+    QCOMPARE(asked, expected);
+    QCOMPARE(asked_parent, &f.window);
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), QString("/some/where.hex"));
+    QVERIFY(f.messages.empty());
+    // The menu item is the same step.
+    f.Action("Open")->trigger();
+    QCOMPARE(asked.size(), 6);
+    QVERIFY(f.messages.empty());
+}
+
+void Form1Test::openFileChosenIsShownAndScanned_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::newRow("good file") << ReadAll(Data("objcopy_program1200_at_1f8.hex")) << 0
+                               << QList<int>{0, 1, 2, 3};
+    QTest::newRow("bad checksum") << QByteArray(":0400000001020304F1\r\n:00000001FF\r\n") << 1
+                                  << QList<int>{};
+}
+
+void Form1Test::openFileChosenIsShownAndScanned() {
+    QFETCH(QByteArray, content);
+    QFETCH(int, messages);
+    QFETCH(QList<int>, pages);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("中文 名.hex");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.Core().scanner.PageMap.fill(1);
+    f.window.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
+        return ui::FileChoice{ui::FileChoice::Outcome::Chosen, path};
+    });
+    f.Action("Open")->trigger();
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), path);
+    QCOMPARE(int(f.messages.size()), messages);
+    for (const Message& m : f.messages)
+        QCOMPARE(m.icon, MessageIcon::Error);
+    QList<int> marked;
+    for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
+        if (f.window.Core().scanner.PageMap[std::size_t(i)] == 1)
+            marked << i;
+    }
+    if (messages == 0)
+        QCOMPARE(marked, pages);
+    // Download and Verify read the file the box now names.
+    QCOMPARE(QString::fromStdString(f.window.FilePath()), path);
+}
+
+void Form1Test::openFileFailure() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    const QString before = f.Find<QLineEdit>("FileDir")->text();
+    f.window.SetFileChooser([](QWidget*, const QString&, const QString&, const QString&) {
+        return ui::FileChoice{ui::FileChoice::Outcome::Failed, QStringLiteral("/x.hex")};
+    });
+    QTest::mouseClick(f.Find<QPushButton>("OpenFile"), Qt::LeftButton);
+    QCOMPARE(f.messages.size(), std::size_t{1});
+    QCOMPARE(f.messages[0].text, QString("打开文件时发生错误"));
+    QCOMPARE(f.messages[0].title, QString("错误"));
+    QCOMPARE(f.messages[0].icon, MessageIcon::Error);
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), before);
+}
+
+// ---- Clock, progress, console ----
+
+void Form1Test::clockTicks() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    QLabel* time = f.window.Panel("time");
+    QVERIFY(time->text().contains(QRegularExpression("\\d\\d")));
+    time->setText("-");
+    QVERIFY(QTest::qWaitFor([&] { return time->text() != "-"; }, 1500));
+    // The text is the time of day now, to within a second.
+    const QTime now = QTime::currentTime();
+    QVERIFY(time->text() == ui::TimeOfDayText(now) ||
+            time->text() == ui::TimeOfDayText(now.addSecs(-1)));
+}
+
+void Form1Test::progressBarCoversTheStatusLine() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    auto* bar = f.Find<QProgressBar>("ProgressBar1");
+    auto* line = f.Find<QLabel>("Status");
+    QVERIFY(bar->geometry().contains(line->geometry()));
+    f.window.SetStatusLine("下载成功！");
+    f.window.SetProgressVisible(true);
+    QVERIFY(bar->isVisible());
+    // The bar lies above the label wherever the label is.
+    QWidget* frame = line->parentWidget();
+    for (const QPoint& p :
+         {line->geometry().topLeft(), line->geometry().center(), line->geometry().bottomRight()}) {
+        QCOMPARE(frame->childAt(p), bar);
+    }
+    f.window.SetProgressValue(33.3333f);
+    QCOMPARE(bar->value(), 33);
+    QCOMPARE(f.window.ProgressValue(), 33.3333f);
+    f.window.SetProgressVisible(false);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), QString("下载成功！"));
+}
+
+void Form1Test::consoleTexts_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("info") << "info" << QByteArray("Chip ID:ADuC7026") << "Chip ID:ADuC7026";
+    // A window control ends its text at the first NUL: the chip ID carries the rest of the
+    // packet buffer behind it.
+    QTest::newRow("info NUL") << "info" << QByteArray("Chip ID:ADuC7\0\x07\x0E", 16)
+                              << "Chip ID:ADuC7";
+    QTest::newRow("status") << "status" << QByteArray("Erase page") << "Erase page";
+    QTest::newRow("status line") << "Status" << QByteArray("芯片ID：ADuC7026")
+                                 << "芯片ID：ADuC7026";
+    QTest::newRow("status line empty") << "Status" << QByteArray("") << "";
+}
+
+void Form1Test::consoleTexts() {
+    QFETCH(QString, target);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, shown);
+    Fixture f;
+    const std::string s(text.constData(), std::size_t(text.size()));
+    QLabel* label = f.window.Panel(target);
+    if (target == "info")
+        f.window.SetInfo(s);
+    if (target == "status")
+        f.window.SetStatus(s);
+    if (target == "Status") {
+        f.window.SetStatusLine(s);
+        label = f.Find<QLabel>("Status");
+    }
+    QCOMPARE(label->text(), shown);
+}
+
+void Form1Test::messageBoxShowsIconTitleAndText() {
+    struct Case {
+        std::string text;
+        MessageIcon icon;
+        std::string title;
+        QString shown_text;
+        QMessageBox::Icon shown_icon;
+        QString shown_title;
+    };
+    const Case cases[] = {
+        {"设备应答错误，下载被取消。\r\n下载至HEX文件行：7", MessageIcon::Error, "下载出错",
+         "设备应答错误，下载被取消。\n下载至HEX文件行：7", QMessageBox::Critical, "下载出错"},
+        {"请先读芯片ID", MessageIcon::Information, "芯片ID错误", "请先读芯片ID",
+         QMessageBox::Information, "芯片ID错误"},
+        {"no title", MessageIcon::None, "", "no title", QMessageBox::NoIcon, "Pelicoro"},
+    };
+    CallLog log;
+    RecordingDriver driver(log);
+    VirtualClock clock;
+    RecordingStore store(log);
+    ui::Form1 window(driver, clock, store);  // the real message box
+    for (const Case& c : cases) {
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        bool modal = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            modal = box->isModal();
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        window.ShowMessage(c.text, c.icon, c.title);
+        QVERIFY(modal);
+        QCOMPARE(text, c.shown_text);
+        QCOMPARE(title, c.shown_title);
+        QCOMPARE(icon, c.shown_icon);
+    }
+}
+
+void Form1Test::consoleButtonsAndInputs() {
+    Fixture f;
+    f.store.values = {{"Speed", "1234"}, {"AutoVerify", "1"}, {"FileDir", "/f.hex"}};
+    QVERIFY(f.window.Load());
+    const std::pair<CommandButton, const char*> buttons[] = {{CommandButton::DownLoad, "DownLoad"},
+                                                             {CommandButton::OpenFile, "OpenFile"},
+                                                             {CommandButton::Run, "Run"},
+                                                             {CommandButton::ReadID, "ReadID"},
+                                                             {CommandButton::Verify, "Verify"}};
+    for (const auto& [button, name] : buttons) {
+        f.window.SetButtonEnabled(button, false);
+        QVERIFY(!f.Find<QPushButton>(name)->isEnabled());
+        int disabled = 0;
+        for (const auto& [other, other_name] : buttons) {
+            disabled += f.Find<QPushButton>(other_name)->isEnabled() ? 0 : 1;
+        }
+        QCOMPARE(disabled, 1);
+        QVERIFY(f.Find<QPushButton>("Close")->isEnabled());
+        f.window.SetButtonEnabled(button, true);
+        QVERIFY(f.Find<QPushButton>(name)->isEnabled());
+    }
+    QCOMPARE(f.window.SpeedPosition(), 1234);
+    QCOMPARE(f.window.FilePath(), std::string("/f.hex"));
+    QCOMPARE(f.window.AutoVerify(), 1);
+    QCOMPARE(f.window.AutoRun(), 0);
+}
+
+// ---- Commands on the simulated chip ----
+
+void Form1Test::readIdWithoutChip() {
+    SimFixture f(Data("objcopy_program77.hex"));
+    f.pc.Faults().no_chip = true;
+    QVERIFY(f.window->Load());
+    f.Click("ReadID");
+    QCOMPARE(f.StatusLine(), QString("读取芯片ID错误。请按开发板上的复位键后再试。"));
+    QCOMPARE(f.Panel("status"), QString("Check ID failed"));
+    QCOMPARE(f.Panel("info"), QString("No chip"));
+    QVERIFY(f.AllCommandButtonsEnabled());
+    QVERIFY(f.messages.empty());
+    // Verify is refused without an identification and sends nothing.
+    const int starts = f.watch.Starts();
+    f.Click("Verify");
+    QCOMPARE(f.messages.size(), std::size_t{1});
+    QCOMPARE(f.messages[0].text, QString("请先读芯片ID"));
+    QCOMPARE(f.messages[0].icon, MessageIcon::Information);
+    QCOMPARE(f.Panel("status"), QString("Verify failed"));
+    QCOMPARE(f.watch.Starts(), starts);
+}
+
+void Form1Test::downloadWithVerifyAndRunOnTheSimulatedChip() {
+    const QString file = Data("objcopy_program1200_at_1f8.hex");
+    const QByteArray program = ReadAll(Data("program1200.raw"));
+    QCOMPARE(program.size(), 1200);
+    SimFixture f(file, 1, 1);
+    // Pages 0 to 4 hold something else before the download.
+    for (std::size_t i = 0; i < 5 * 512; ++i)
+        f.pc.MutableFlash()[i] = 0x00;
+    QVERIFY(f.window->Load());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    std::vector<Sample> samples;
+    QTimer sampler;
+    sampler.setInterval(0);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!f.window->CommandRunning())
+            return;
+        auto* bar = f.Find<QProgressBar>("ProgressBar1");
+        samples.push_back({f.Panel("status"), bar->isVisible(), bar->value(),
+                           f.Find<QPushButton>("DownLoad")->isEnabled(), f.watch.Open()});
+    });
+    sampler.start();
+    f.Click("DownLoad");
+    sampler.stop();
+
+    QVERIFY(f.messages.empty());
+    // Run followed Verify; the panels and the line show the last command's result.
+    QCOMPARE(f.Panel("info"), "Chip ID:" + SimChipId());
+    QCOMPARE(f.Panel("status"), QString("Run OK"));
+    QCOMPARE(f.StatusLine(), QString("程序运行成功！"));
+    QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
+    QVERIFY(f.Find<QLabel>("Status")->isVisible());
+    // The verify pass updated the bar last, for line 76 of 77 (line 77 is the end record).
+    QCOMPARE(f.window->ProgressValue(), float(7600.0 / 77.0));
+    QCOMPARE(f.Find<QProgressBar>("ProgressBar1")->value(), 98);
+    QVERIFY(f.AllCommandButtonsEnabled());
+    QVERIFY(f.pc.Running());
+
+    // The chip's flash: the erased part of page 0 reads 0xFF, the program follows at 0x1F8,
+    // and page 4, which the file does not touch, kept its bytes.
+    const auto& flash = f.pc.Flash();
+    for (std::size_t i = 0; i < 0x1F8; ++i)
+        QCOMPARE(int(flash[i]), 0xFF);
+    for (int i = 0; i < program.size(); ++i) {
+        QCOMPARE(int(flash[0x1F8 + std::size_t(i)]), int(std::uint8_t(program[i])));
+    }
+    for (std::size_t i = 0x1F8 + 1200; i < 0x800; ++i)
+        QCOMPARE(int(flash[i]), 0xFF);
+    QCOMPARE(int(flash[0x800]), 0x00);
+
+    // The window was painted and answered meanwhile: it showed the steps with the bar up and
+    // the buttons locked, never while a bus transaction was open.
+    QVERIFY(samples.size() > 10);
+    const QStringList steps = {"Status",     "Check chip ID", "Check ID OK",    "Erase...",
+                               "Erase page", "Erase OK",      "Downloading...", "Downloading OK",
+                               "Verify...",  "Verifying...",  "Verify OK",      "Run...",
+                               "Run to",     "Run OK"};
+    QSet<QString> seen;
+    std::vector<int> write_progress;
+    for (const Sample& s : samples) {
+        QVERIFY2(steps.contains(s.status), qPrintable(s.status));
+        QVERIFY(!s.in_transaction);
+        seen.insert(s.status);
+        if (s.status == "Downloading...") {
+            QVERIFY(s.progress_visible);
+            QVERIFY(!s.download_enabled);
+            write_progress.push_back(s.progress);
+        }
+    }
+    for (const char* step : {"Erase page", "Downloading...", "Verifying..."}) {
+        QVERIFY2(seen.contains(step), step);
+    }
+    // The bar starts the write pass where the erase left it (100), then climbs.
+    auto climb =
+        std::find_if(write_progress.begin(), write_progress.end(), [](int v) { return v != 100; });
+    QVERIFY(climb != write_progress.end());
+    QVERIFY(std::is_sorted(climb, write_progress.end()));
+    QVERIFY(write_progress.back() > 50);
+    QVERIFY(f.window->PumpingClock().Pauses() >= 4);  // four page erases
+}
+
+void Form1Test::closeDuringCommandWaitsForItsEnd() {
+    SimFixture f(Data("objcopy_program77.hex"));
+    QVERIFY(f.window->Load());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QSignalSpy unloaded(f.window.get(), &ui::Form1::unloaded);
+    bool closed_at_once = true;
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        asked = f.window->CommandRunning();
+        closed_at_once = f.window->close();  // the close box while the command works
+    });
+    f.Click("DownLoad");
+    QVERIFY(asked);
+    QVERIFY(!closed_at_once);
+    // The command ran to its end, then the window closed and shutdown ran.
+    QCOMPARE(f.StatusLine(), QString("下载成功！"));
+    QCOMPARE(unloaded.count(), 1);
+    QVERIFY(!f.window->isVisible());
+    QVERIFY(f.window->Unloaded());
+    QCOMPARE(f.store.values["FileDir"], Data("objcopy_program77.hex"));
+}
+
+void Form1Test::portFailureClosesTheWindowAfterTheCommand() {
+    SimFixture f(Data("objcopy_program77.hex"));
+    QVERIFY(f.window->Load());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QSignalSpy unloaded(f.window.get(), &ui::Form1::unloaded);
+    f.pc.Faults().fail_port_access = f.pc.PortAccesses() + 200;  // inside the identification
+    bool running_at_message = false;
+    f.window->SetMessagePresenter(
+        [&](QWidget*, const QString& text, MessageIcon icon, const QString& title) {
+            f.messages.push_back({text, icon, title});
+            running_at_message = f.window->CommandRunning();
+        });
+    f.Click("DownLoad");
+    QCOMPARE(f.messages.size(), std::size_t{1});
+    QCOMPARE(f.messages[0].text, QString("并口错误！程序被迫关闭"));
+    QCOMPARE(f.messages[0].title, QString("错误"));
+    QCOMPARE(f.messages[0].icon, MessageIcon::Error);
+    QVERIFY(running_at_message);
+    QCOMPARE(unloaded.count(), 1);
+    QVERIFY(!f.window->isVisible());
+}
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"
