@@ -1,9 +1,12 @@
 #include "sim/SimulatedPc.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -66,6 +69,42 @@ void LoadFlashFile(const std::string& path, std::array<std::uint8_t, kUserFlashS
     }
 }
 
+// The test hook PELICORO_SIM_FAULTS (see the class comment): "name=value,name=value".
+void ApplyFaultsFromEnvironment(SimFaults& faults) {
+    const char* text = std::getenv("PELICORO_SIM_FAULTS");
+    if (text == nullptr)
+        return;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto equals = item.find('=');
+        const std::string_view name = item.substr(0, equals);
+        const std::string_view digits =
+            equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+        std::uint64_t value = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        const bool number =
+            !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
+        if (number && name == "fail_port_access") {
+            faults.fail_port_access = value;
+        } else if (number && name == "nack_byte") {
+            faults.nack_byte = value;
+        } else if (number && name == "refuse_packet") {
+            faults.refuse_packet = value;
+        } else if (number && name == "flip_bit") {
+            faults.flip_bit = value;
+        } else if (number && name == "erase_ms_per_page" && value <= 0x7FFFFFFF) {
+            faults.erase_ms_per_page = static_cast<std::int32_t>(value);
+        } else {
+            throw std::runtime_error("PELICORO_SIM_FAULTS: cannot use \"" + std::string(item) +
+                                     "\"");
+        }
+    }
+}
+
 }  // namespace
 
 struct SimulatedPc::Impl {
@@ -86,6 +125,7 @@ struct SimulatedPc::Impl {
         }
         if (!options.flash_file.empty())
             LoadFlashFile(options.flash_file, kernel.Flash());
+        ApplyFaultsFromEnvironment(options.faults);
         chip_connected = !options.faults.no_chip;
         if (!options.trace_file.empty()) {
             trace = std::make_unique<VcdTrace>(options.trace_file, scl, sda);

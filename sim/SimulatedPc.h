@@ -38,7 +38,7 @@ struct SimOptions {
     std::string flash_file;              // user flash image, loaded at start; empty: none
     std::string trace_file;              // VCD trace of SCL and SDA; empty: none
     std::string id_text = "ADuC7026    62kB    V2.3";  // first 24 bytes of the reply;
-                                                        // zero bytes pad a shorter text
+                                                       // zero bytes pad a shorter text
     SimFaults faults;
     // Transactions() keeps at most this many (the older half goes when it is full); 0: none.
     std::size_t transaction_log_limit = 100000;
@@ -59,10 +59,17 @@ struct SimTransaction {
 // ADuC7026 with its I2C download kernel behind it. It is a port driver like any other.
 // The chip's busy times are measured on the clock. The flash file is written only by
 // SaveFlash, never on destruction; the trace is flushed and closed on destruction.
+//
+// Test hook: the environment variable PELICORO_SIM_FAULTS, when set, overrides fault
+// counts of the options, so that tests can inject faults into the programs built on the
+// simulator (pelicoro-cli --simulate) from outside. It holds name=value pairs separated by
+// commas; the names are those of the SimFaults fields fail_port_access, nack_byte,
+// refuse_packet, flip_bit and erase_ms_per_page. It is for tests only and no user option.
 class SimulatedPc final : public PortDriver {
 public:
     // Throws std::runtime_error for a flash file of the wrong size or that cannot be read,
-    // a trace file that cannot be created, or an adapter_base that is no parallel port.
+    // a trace file that cannot be created, an adapter_base that is no parallel port, or a
+    // PELICORO_SIM_FAULTS that does not parse.
     explicit SimulatedPc(Clock& clock, SimOptions options = {});
     ~SimulatedPc() override;
 

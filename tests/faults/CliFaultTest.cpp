@@ -1,0 +1,202 @@
+// Faults injected into the command line's simulated chip through the simulator's test hook
+// (the environment variable PELICORO_SIM_FAULTS): the binary's output, exit code and
+// shutdown.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sweeps.h"
+
+namespace pelicoro::test {
+namespace {
+
+using Event = RecordingConsole::Event;
+
+struct Result {
+    int code = -1;
+    std::string output;  // stdout and stderr
+};
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The end of a VCD trace: its last timestamp and the levels the lines were left at.
+struct TraceEnd {
+    long long time = -1;
+    char scl = '?';
+    char sda = '?';
+};
+
+TraceEnd ReadTraceEnd(const std::string& path) {
+    std::ifstream in(path);
+    TraceEnd end;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '#')
+            end.time = std::stoll(line.substr(1));
+        if (line.size() == 2 && line[1] == '!')
+            end.scl = line[0];
+        if (line.size() == 2 && line[1] == '"')
+            end.sda = line[0];
+    }
+    return end;
+}
+
+class CliFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override { file = dir.WriteLines("small.hex", SmallProgram::Lines()); }
+
+    Result Run(const std::string& faults, const std::string& args) {
+        const std::string out = dir.Path("out.txt");
+        const std::string command = "PELICORO_SIM_FAULTS='" + faults + "' '" + PELICORO_CLI_PATH +
+                                    "' " + args + " >'" + out + "' 2>&1";
+        const int status = std::system(command.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(out, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        r.output = text.str();
+        return r;
+    }
+
+    TempDir dir;
+    std::string file;
+};
+
+// A handful of failing accesses, one in each part of the job, and the two on either side
+// of the success claim. The numbering is the one the core on the simulator makes: the same
+// start-up and the same commands as the program's.
+TEST_F(CliFaultTest, PortFailureEndsTheProgramWithExitCodeThree) {
+    FaultRig clean(sim::SimOptions{}, false);
+    clean.console.file_path = file;
+    clean.console.auto_verify = 1;
+    clean.console.auto_run = 1;
+    clean.commands().DownloadCommand();
+    ASSERT_EQ(clean.StatusLines(), kAllGood);
+    const auto stamp_of = [&](Event::Kind kind, const std::string& text) -> std::uint64_t {
+        for (std::size_t i = 0; i < clean.console.events.size(); ++i) {
+            const Event& e = clean.console.events[i];
+            if (e.kind == kind && e.text == text)
+                return clean.console.stamps[i];
+        }
+        ADD_FAILURE() << text;
+        return 0;
+    };
+    const std::uint64_t claimed = stamp_of(Event::Kind::StatusLine, "下载成功！");
+    const std::uint64_t verified = stamp_of(Event::Kind::StatusLine, "校验成功！");
+    const std::vector<std::uint64_t> ks = {
+        clean.started_at + 1,                                   // the first line step
+        clean.started_at + 400,                                 // identification
+        stamp_of(Event::Kind::Status, "Erase...") + 300,        // first erase
+        stamp_of(Event::Kind::Status, "Downloading...") + 300,  // first record
+        claimed,                                                // the last one of the write
+        claimed + 1,                                            // the first one after it
+        stamp_of(Event::Kind::Status, "Verifying...") + 300,    // verify
+        stamp_of(Event::Kind::Status, "Run to") + 100,          // run
+        clean.driver.Accesses(),                                // the very last
+    };
+
+    for (const std::uint64_t k : ks) {
+        SCOPED_TRACE("access " + std::to_string(k));
+        const std::string trace = dir.Path("t.vcd");
+        const Result r = Run("fail_port_access=" + std::to_string(k),
+                             "--simulate --speed 10000 --trace '" + trace + "' download '" + file +
+                                 "' --verify --run");
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_EQ(Count(r.output, "并口错误！程序被迫关闭"), 1) << r.output;
+        EXPECT_EQ(Count(r.output, "下载成功！"), k > claimed ? 1 : 0) << r.output;
+        EXPECT_EQ(Count(r.output, "校验成功！"), k > verified ? 1 : 0) << r.output;
+        EXPECT_EQ(Count(r.output, "程序运行成功！"), 0) << r.output;
+        // The trace counts the accesses that reached the port: all before the failing one,
+        // then exactly the shutdown's two (control 196, data 255: both lines pulled low),
+        // and one more step of trace time at its end.
+        const TraceEnd end = ReadTraceEnd(trace);
+        EXPECT_EQ(end.time, static_cast<long long>(10 * (k + 2)));
+        EXPECT_EQ(end.scl, '0');
+        EXPECT_EQ(end.sda, '0');
+    }
+}
+
+// The start-up's five accesses: control 15, then SclHigh and SdaHigh (a read and a write
+// each). Only the control write may fail and leave the program running.
+TEST_F(CliFaultTest, PortFailureDuringTheStartUp) {
+    const FaultRig rig(sim::SimOptions{}, false);
+    ASSERT_EQ(rig.started_at, 5u);
+    for (std::uint64_t k = 1; k <= rig.started_at; ++k) {
+        SCOPED_TRACE("access " + std::to_string(k));
+        const Result r = Run("fail_port_access=" + std::to_string(k),
+                             "--simulate --speed 10000 download '" + file + "' --verify");
+        if (k == 1) {
+            EXPECT_EQ(r.code, 0) << r.output;
+            EXPECT_EQ(Count(r.output, "[error] 错误: 并口错误！\n"), 1) << r.output;
+            EXPECT_EQ(Count(r.output, "校验成功！"), 1) << r.output;
+        } else {
+            EXPECT_EQ(r.code, 3) << r.output;
+            EXPECT_EQ(Count(r.output, "并口错误！"), 1) << r.output;
+            EXPECT_EQ(Count(r.output, "并口错误！程序被迫关闭"), 1) << r.output;
+            EXPECT_EQ(Count(r.output, "[status]"), 0) << r.output;  // no command ran
+        }
+    }
+}
+
+TEST_F(CliFaultTest, ChipFaultsEndWithExitCodeOne) {
+    struct Case {
+        const char* faults;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"erase_ms_per_page=100", "擦除失败！"},  // still erasing when the host asks
+        {"refuse_packet=3", "下载至HEX文件行：2"},
+        {"refuse_packet=5", "校验至HEX文件行：2"},
+        {"nack_byte=1", "校验芯片ID错误。请检查电路是否正确连接"},
+        {"flip_bit=20", "校验芯片ID错误。请检查电路是否正确连接"},  // in the identification
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        const Result r = Run(c.faults, "--simulate --speed 10000 download '" + file + "' --verify");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_EQ(Count(r.output, c.expected), 1) << r.output;
+        EXPECT_EQ(Count(r.output, "校验成功！"), 0) << r.output;
+    }
+}
+
+// A damaged file through the binary: the saved flash image is the one it started from.
+TEST_F(CliFaultTest, DamagedFileLeavesTheFlashImageAlone) {
+    const std::string flash = dir.Write("flash.bin", std::string(sim::kUserFlashSize, '\0'));
+    std::vector<std::string> lines = SmallProgram::Lines();
+    lines[SmallProgram::kSecondLine - 1].insert(5, std::string(1, '\0'));
+    const std::string damaged = dir.WriteLines("damaged.hex", lines);
+    const Result r =
+        Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' download '" + damaged + "'");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(Count(r.output, "HEX文件行：3"), 1) << r.output;
+    EXPECT_EQ(Count(r.output, "[status] Erase"), 0) << r.output;
+    std::ifstream in(flash, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(sim::kUserFlashSize, '\0'));
+}
+
+TEST_F(CliFaultTest, TheHookRefusesWhatItCannotUse) {
+    for (const char* faults :
+         {"flip=3", "nack_byte=", "nack_byte=x", "erase_ms_per_page=4294967296"}) {
+        SCOPED_TRACE(faults);
+        const Result r = Run(faults, "--simulate id");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_EQ(Count(r.output, "PELICORO_SIM_FAULTS"), 1) << r.output;
+    }
+}
+
+}  // namespace
+}  // namespace pelicoro::test
