@@ -27,6 +27,8 @@ TEST(PortAddressTest, PortBaseReadsHexAfterTheAndHPrefixAndDecimalOtherwise) {
         // The digits end at the first character that is not one.
         {"&H378 ", 0x378},
         {"&H37G8", 0x37},
+        {"&H3G8", 0x3},  // the usual five-character form, with a digit that is none
+        {"&H37 ", 0x37},
         {"888abc", 888},
         {"12.5", 12},
         // No number at all, or one above a 16-bit port number.
