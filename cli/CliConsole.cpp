@@ -12,7 +12,8 @@ std::string PlainText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
         out.push_back(text[i]);
     }
     return DisplayText(out);
@@ -34,30 +35,36 @@ void CliConsole::Print(const std::string& text) {
 }
 
 void CliConsole::SetInfo(const std::string& text) {
-    if (!quiet_) Print("[info] " + DisplayText(text));
+    if (!quiet_)
+        Print("[info] " + DisplayText(text));
 }
 
 void CliConsole::SetStatus(const std::string& text) {
     // The record passes set the same step text once; repeats would only be noise.
-    if (text == status_) return;
+    if (text == status_)
+        return;
     status_ = text;
-    if (!quiet_) Print("[status] " + text);
+    if (!quiet_)
+        Print("[status] " + text);
 }
 
 void CliConsole::SetStatusLine(const std::string& text) {
     results_.push_back(text);
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     Print(DisplayText(text));
 }
 
 void CliConsole::SetProgressVisible(bool visible) {
     progress_visible_ = visible;
     last_plain_decile_ = -1;
-    if (!visible) EndProgressLine();
+    if (!visible)
+        EndProgressLine();
 }
 
 void CliConsole::SetProgressValue(float percent) {
-    if (quiet_) return;
+    if (quiet_)
+        return;
     const float clamped = std::clamp(percent, 0.0f, 100.0f);
     if (terminal_) {
         constexpr int kWidth = 40;
@@ -70,14 +77,16 @@ void CliConsole::SetProgressValue(float percent) {
         progress_line_open_ = true;
     } else {
         const int decile = static_cast<int>(clamped / 10.0f);
-        if (decile == last_plain_decile_) return;
+        if (decile == last_plain_decile_)
+            return;
         last_plain_decile_ = decile;
         Print("[progress] " + status_ + " " + std::to_string(decile * 10) + "%");
     }
 }
 
 void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
-    if (icon == MessageIcon::Error) ++error_messages_;
+    if (icon == MessageIcon::Error)
+        ++error_messages_;
     const char* kind = icon == MessageIcon::Error         ? "error"
                        : icon == MessageIcon::Information ? "note"
                                                           : "message";

@@ -14,7 +14,8 @@ namespace pelicoro::cli {
 // boxes are printed as their title and text and do not wait.
 class CliConsole final : public Console {
 public:
-    CliConsole(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
+    CliConsole(std::FILE* out, bool terminal, bool quiet)
+        : out_(out), terminal_(terminal), quiet_(quiet) {}
 
     // Inputs.
     std::int32_t speed = 8000;

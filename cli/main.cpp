@@ -38,8 +38,10 @@ struct Options {
 };
 
 std::string PortAddrFor(const std::string& port) {
-    if (port == "lpt2") return std::string(kPortLpt2);
-    if (port == "lpt3") return std::string(kPortLpt3);
+    if (port == "lpt2")
+        return std::string(kPortLpt2);
+    if (port == "lpt3")
+        return std::string(kPortLpt3);
     return std::string(kPortLpt1);
 }
 
@@ -53,10 +55,14 @@ std::string PageList(const HexScanner& scanner) {
             continue;
         }
         int j = i;
-        while (j + 1 < HexScanner::kPageMapSize && scanner.PageMap[static_cast<std::size_t>(j + 1)] == 1) ++j;
-        if (!out.empty()) out += ", ";
+        while (j + 1 < HexScanner::kPageMapSize &&
+               scanner.PageMap[static_cast<std::size_t>(j + 1)] == 1)
+            ++j;
+        if (!out.empty())
+            out += ", ";
         out += std::to_string(i);
-        if (j > i) out += "-" + std::to_string(j);
+        if (j > i)
+            out += "-" + std::to_string(j);
         i = j + 1;
     }
     return out.empty() ? "none" : out;
@@ -70,9 +76,10 @@ int CheckFile(const Options& options, cli::CliConsole& console) {
         return kExitFailed;
     }
     int pages = 0;
-    for (std::uint8_t entry : scanner.PageMap) pages += entry == 1 ? 1 : 0;
-    console.Print(options.file + ": " + std::to_string(lines) + " lines, " +
-                  std::to_string(pages) + " pages: " + PageList(scanner));
+    for (std::uint8_t entry : scanner.PageMap)
+        pages += entry == 1 ? 1 : 0;
+    console.Print(options.file + ": " + std::to_string(lines) + " lines, " + std::to_string(pages) +
+                  " pages: " + PageList(scanner));
     return kExitOk;
 }
 
@@ -107,7 +114,8 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
             case Programmer::StartResult::DriverFailed: {
                 std::string text = "初始化并口失败！程序被迫关闭";
                 const std::string reason = driver->FailureReason();
-                if (!reason.empty()) text += std::string(kMessageNewLine) + reason;
+                if (!reason.empty())
+                    text += std::string(kMessageNewLine) + reason;
                 console.ShowMessage(text, MessageIcon::Error, "并口错误");
                 programmer.StopPort();
                 return kExitPort;
@@ -132,25 +140,32 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
     } else if (command == "download") {
         commands.DownloadCommand();
         bool ok = console.SawResult("下载成功！");
-        if (ok && options.verify) ok = console.SawResult("校验成功！");
-        if (ok && options.run) ok = console.SawResult("程序运行成功！");
+        if (ok && options.verify)
+            ok = console.SawResult("校验成功！");
+        if (ok && options.run)
+            ok = console.SawResult("程序运行成功！");
         code = ok ? kExitOk : kExitFailed;
     } else if (command == "verify") {
         // A new process has no earlier identification: identify first.
         commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1) commands.VerifyCommand();
+        if (programmer.chip.ChipOK == -1)
+            commands.VerifyCommand();
         code = console.SawResult("校验成功！") ? kExitOk : kExitFailed;
     } else if (command == "run") {
         commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1) commands.RunCommand();
+        if (programmer.chip.ChipOK == -1)
+            commands.RunCommand();
         code = console.SawResult("程序运行成功！") ? kExitOk : kExitFailed;
     }
-    if (commands.PortFailed()) code = kExitPort;
+    if (commands.PortFailed())
+        code = kExitPort;
 
-    if (started) programmer.StopPort();
+    if (started)
+        programmer.StopPort();
     if (simulated != nullptr && !options.sim_flash.empty() && !simulated->SaveFlash()) {
         console.Print("could not write the simulated flash image: " + options.sim_flash);
-        if (code == kExitOk) code = kExitFailed;
+        if (code == kExitOk)
+            code = kExitFailed;
     }
     return code;
 }
@@ -159,9 +174,10 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
 
 int main(int argc, char** argv) {
     Options options;
-    CLI::App app{"Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, "
-                 "bit-banged through a PC parallel port.",
-                 "pelicoro-cli"};
+    CLI::App app{
+        "Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, "
+        "bit-banged through a PC parallel port.",
+        "pelicoro-cli"};
     app.require_subcommand(1, 1);
     app.add_flag("--simulate", options.simulate,
                  "use the simulated PC: adapter and ADuC7026 on LPT1");
@@ -171,15 +187,19 @@ int main(int argc, char** argv) {
     app.add_option("--speed", options.speed, "speed slider position, 0 (slowest) to 10000")
         ->check(CLI::Range(0, 10000))
         ->capture_default_str();
-    auto* trace = app.add_option("--trace", options.trace, "write a VCD trace of SCL and SDA (simulated bus)");
-    auto* flash = app.add_option("--sim-flash", options.sim_flash,
-                                 "flash image of the simulated chip, loaded at start, saved at the end");
+    auto* trace = app.add_option("--trace", options.trace,
+                                 "write a VCD trace of SCL and SDA (simulated bus)");
+    auto* flash =
+        app.add_option("--sim-flash", options.sim_flash,
+                       "flash image of the simulated chip, loaded at start, saved at the end");
     app.add_flag("-q,--quiet", options.quiet, "print only the result and errors");
 
     auto* id = app.add_subcommand("id", "read the chip identification");
-    auto* check = app.add_subcommand("check", "check a HEX file and list the flash pages it touches");
+    auto* check =
+        app.add_subcommand("check", "check a HEX file and list the flash pages it touches");
     check->add_option("FILE", options.file, "Intel HEX file")->required();
-    auto* download = app.add_subcommand("download", "identify, erase the file's pages, write the file");
+    auto* download =
+        app.add_subcommand("download", "identify, erase the file's pages, write the file");
     download->add_option("FILE", options.file, "Intel HEX file")->required();
     download->add_flag("--verify", options.verify, "verify after the download");
     download->add_flag("--run", options.run, "run the program after the download");
@@ -210,6 +230,7 @@ int main(int argc, char** argv) {
     console.auto_run = options.run ? 1 : 0;
 
     CLI::App* chosen = app.get_subcommands().front();
-    if (chosen == check) return CheckFile(options, console);
+    if (chosen == check)
+        return CheckFile(options, console);
     return RunDeviceCommand(chosen->get_name(), options, console);
 }

@@ -10,7 +10,7 @@ namespace pelicoro {
 // A line that cannot be decoded: a character that is not a single byte, a line too long
 // for the line buffer, or a hex pair outside the pair rule.
 class HexDecodeError : public std::runtime_error {
-  public:
+public:
     enum class Reason { BadCharacter, LineTooLong };
     explicit HexDecodeError(Reason reason)
         : std::runtime_error(reason == Reason::BadCharacter ? "bad character in HEX line"
@@ -18,7 +18,7 @@ class HexDecodeError : public std::runtime_error {
           reason_(reason) {}
     Reason reason() const { return reason_; }
 
-  private:
+private:
     Reason reason_;
 };
 

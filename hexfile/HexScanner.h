@@ -13,7 +13,7 @@ namespace pelicoro {
 // The bytes that a file's data records, up to its first end-of-file record, place at each
 // 16-bit load offset of its 64 KB window.
 class FileImage {
-  public:
+public:
     void Clear() { present_.reset(); }
     void Set(std::uint16_t offset, std::uint8_t value) {
         bytes_[offset] = value;
@@ -25,7 +25,7 @@ class FileImage {
         return bytes_[offset];
     }
 
-  private:
+private:
     std::array<std::uint8_t, 0x10000> bytes_{};
     std::bitset<0x10000> present_;
 };
@@ -35,7 +35,7 @@ class FileImage {
 // the file gives: the chip takes 16-bit offsets inside one 64 KB window, so every data
 // record must lie in one window, whole, at an offset that the segment base does not shift.
 class HexScanner {
-  public:
+public:
     static constexpr int kPageMapSize = 201;
     static constexpr int kPageSize = 512;
 
@@ -57,7 +57,7 @@ class HexScanner {
     // What the last scanned file puts where (data records before the end-of-file record).
     const FileImage& Image() const { return image_; }
 
-  private:
+private:
     enum class LineVerdict { Good, BadSum, NoColon, OutsideWindow };
 
     // ScanHexLine with the reason a line is bad; shows the messages that stand for the line

@@ -10,7 +10,7 @@ namespace pelicoro {
 // dropped: no HEX line that long can be good, and dropping them keeps a huge line from
 // filling memory.
 class LineReader {
-  public:
+public:
     static constexpr std::size_t kMaxKept = 256;
 
     // path is UTF-8.
@@ -26,7 +26,7 @@ class LineReader {
     bool Failed() const { return failed_; }
     void Close();
 
-  private:
+private:
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };

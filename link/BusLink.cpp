@@ -10,27 +10,40 @@ void BusLink::Fail() {
 }
 
 void BusLink::LineStep(std::uint8_t clear_mask, std::uint8_t set_bits) {
-    if (port_failed_) throw PortFailure();
+    if (port_failed_)
+        throw PortFailure();
     ++line_steps_;
     const std::uint16_t base = PortBase(PortAddr);
     std::uint32_t v = 0;
-    if (!driver_.GetPortVal(base, &v, 1)) Fail();
+    if (!driver_.GetPortVal(base, &v, 1))
+        Fail();
     const std::uint32_t next = (v & clear_mask) | set_bits;
     const bool written = driver_.SetPortVal(base, next, 1);
     BusDelay();
-    if (!written) Fail();
+    if (!written)
+        Fail();
 }
 
-void BusLink::SclHigh() { LineStep(0x7F, 0x00); }
-void BusLink::SclLow() { LineStep(0x7F, kSclBit); }
-void BusLink::SdaHigh() { LineStep(0xBF, 0x00); }
-void BusLink::SdaLow() { LineStep(0xBF, kSdaBit); }
+void BusLink::SclHigh() {
+    LineStep(0x7F, 0x00);
+}
+void BusLink::SclLow() {
+    LineStep(0x7F, kSclBit);
+}
+void BusLink::SdaHigh() {
+    LineStep(0xBF, 0x00);
+}
+void BusLink::SdaLow() {
+    LineStep(0xBF, kSdaBit);
+}
 
 void BusLink::ReadSda() {
-    if (port_failed_) throw PortFailure();
+    if (port_failed_)
+        throw PortFailure();
     const auto status = static_cast<std::uint16_t>(PortBase(PortAddr) + 1);
     std::uint32_t v = 0;
-    if (!driver_.GetPortVal(status, &v, 1)) Fail();
+    if (!driver_.GetPortVal(status, &v, 1))
+        Fail();
     SDA = (v & kSdaSenseBit) == kSdaSenseBit ? -1 : 0;
 }
 
@@ -46,7 +59,9 @@ void BusLink::BusDelay() {
     delay_steps_ += static_cast<std::uint64_t>(i);
 }
 
-void BusLink::Pause(std::int32_t ms) { clock_.SleepMs(ms); }
+void BusLink::Pause(std::int32_t ms) {
+    clock_.SleepMs(ms);
+}
 
 void BusLink::ClockOutBit(bool one) {
     SclLow();
@@ -67,7 +82,8 @@ bool BusLink::AckClock() {
 }
 
 void BusLink::SendAddressBits(std::uint8_t address) {
-    for (int bit = 7; bit >= 1; --bit) ClockOutBit(((address >> bit) & 1) != 0);
+    for (int bit = 7; bit >= 1; --bit)
+        ClockOutBit(((address >> bit) & 1) != 0);
 }
 
 void BusLink::Stop() {
@@ -82,10 +98,13 @@ bool BusLink::I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::ui
     SdaLow();  // START: SCL is high here
     SendAddressBits(address);
     ClockOutBit(false);  // direction: write
-    if (!AckClock()) return false;
+    if (!AckClock())
+        return false;
     for (unsigned k = 0; k < count; ++k) {
-        for (int bit = 7; bit >= 0; --bit) ClockOutBit(((buffer[k] >> bit) & 1) != 0);
-        if (!AckClock()) return false;
+        for (int bit = 7; bit >= 0; --bit)
+            ClockOutBit(((buffer[k] >> bit) & 1) != 0);
+        if (!AckClock())
+            return false;
     }
     Stop();
     return true;
@@ -107,7 +126,8 @@ bool BusLink::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t c
             value *= 2;
             SclHigh();
             ReadSda();
-            if (SDA == -1) value += 1;
+            if (SDA == -1)
+                value += 1;
         }
         buffer[k] = static_cast<std::uint8_t>(value);
         if (k + 1 < count) {

@@ -6,7 +6,8 @@
 namespace pelicoro {
 
 void SystemClock::SleepMs(std::int32_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::int64_t SystemClock::NowUs() const {

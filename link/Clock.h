@@ -25,7 +25,8 @@ public:
 class VirtualClock final : public Clock {
 public:
     void SleepMs(std::int32_t ms) override {
-        if (ms > 0) now_us_ += std::int64_t{ms} * 1000;
+        if (ms > 0)
+            now_us_ += std::int64_t{ms} * 1000;
         slept_ms_ += ms > 0 ? ms : 0;
     }
     std::int64_t NowUs() const override { return now_us_; }

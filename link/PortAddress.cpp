@@ -41,9 +41,11 @@ std::uint16_t PortBase(std::string_view text) {
     std::uint32_t value = 0;
     for (char c : text) {
         const unsigned digit = kHexDigit[static_cast<unsigned char>(c)];
-        if (digit >= radix) break;
+        if (digit >= radix)
+            break;
         value = value * radix + digit;
-        if (value > 0xFFFF) return 0;
+        if (value > 0xFFFF)
+            return 0;
     }
     return static_cast<std::uint16_t>(value);
 }

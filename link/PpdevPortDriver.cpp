@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kParportProcDir = "/proc/sys/dev/parport";
 
 class LinuxPpdevSystem final : public PpdevSystem {
-  public:
+public:
     int Open(const std::string& path, int flags) override {
         return ::open(path.c_str(), flags | O_CLOEXEC);
     }

@@ -13,7 +13,7 @@ namespace pelicoro {
 // The system calls the ppdev driver makes, behind a seam so tests can stand in for the
 // kernel.
 class PpdevSystem {
-  public:
+public:
     virtual ~PpdevSystem() = default;
     // Returns a file descriptor, or -1 with errno set.
     virtual int Open(const std::string& path, int flags) = 0;
@@ -35,7 +35,7 @@ PpdevSystem& DefaultPpdevSystem();
 // status and control registers are served by PPRDATA/PPWDATA, PPRSTATUS and
 // PPRCONTROL/PPWCONTROL. Needs no root: membership of group lp is enough.
 class PpdevPortDriver final : public PortDriver {
-  public:
+public:
     // preferred_base: the port opened at start-up; the others present are opened the first
     // time they are addressed.
     explicit PpdevPortDriver(std::uint16_t preferred_base = 0x378,
@@ -48,7 +48,7 @@ class PpdevPortDriver final : public PortDriver {
     void ShutdownWinIo() override;
     std::string FailureReason() const override { return reason_; }
 
-  private:
+private:
     struct Device {
         std::string path;  // "/dev/parport0"
         int fd = -1;       // open and claimed when not -1

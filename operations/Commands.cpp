@@ -30,17 +30,22 @@ Commands::Commands(I2CTransport& bus, ChipProtocol& chip, HexScanner& scanner, C
 }
 
 void Commands::Lock() {
-    for (CommandButton b : kButtons) console_.SetButtonEnabled(b, false);
+    for (CommandButton b : kButtons)
+        console_.SetButtonEnabled(b, false);
 }
 
 void Commands::Unlock() {
-    for (CommandButton b : kButtons) console_.SetButtonEnabled(b, true);
+    for (CommandButton b : kButtons)
+        console_.SetButtonEnabled(b, true);
 }
 
-void Commands::TakeLineDelay() { bus_.SetDelayTime(DelayForSpeed(console_.SpeedPosition())); }
+void Commands::TakeLineDelay() {
+    bus_.SetDelayTime(DelayForSpeed(console_.SpeedPosition()));
+}
 
 void Commands::Guarded(const std::function<void()>& body) {
-    if (port_failed_) return;
+    if (port_failed_)
+        return;
     struct Depth {
         int& depth;
         explicit Depth(int& d) : depth(d) { ++depth; }
@@ -51,7 +56,8 @@ void Commands::Guarded(const std::function<void()>& body) {
         body();
         return;
     } catch (const PortFailure&) {
-        if (depth_ > 0) throw;  // the outermost command reports it
+        if (depth_ > 0)
+            throw;  // the outermost command reports it
     }
     port_failed_ = true;
     console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
@@ -93,10 +99,12 @@ void Commands::DownloadCommand() {
         console_.SetProgressVisible(true);
         console_.SetStatus("Erase...");
         std::int32_t marked = 0;
-        for (std::uint8_t entry : scanner_.PageMap) marked += entry == 1 ? 1 : 0;
+        for (std::uint8_t entry : scanner_.PageMap)
+            marked += entry == 1 ? 1 : 0;
         std::int32_t erased = 0;
         for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
-            if (scanner_.PageMap[static_cast<std::size_t>(i)] != 1) continue;
+            if (scanner_.PageMap[static_cast<std::size_t>(i)] != 1)
+                continue;
             // The erase address carries bits 8 to 15 only: pages past 127 cannot be named.
             if (i > 127) {
                 console_.SetStatusLine("擦除失败！");
@@ -117,8 +125,10 @@ void Commands::DownloadCommand() {
         console_.SetProgressVisible(false);
         if (written == 1) {
             console_.SetStatusLine("下载成功！");
-            if (console_.AutoVerify() == 1) VerifyCommand();
-            if (console_.AutoRun() == 1) RunCommand();
+            if (console_.AutoVerify() == 1)
+                VerifyCommand();
+            if (console_.AutoRun() == 1)
+                RunCommand();
         } else {
             console_.SetStatusLine("下载失败！");
         }
@@ -186,7 +196,8 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
         console_.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
         return 0;
     };
-    if (!reader.IsOpen()) return file_error();
+    if (!reader.IsOpen())
+        return file_error();
     chip_.FileEnd = 0;
     std::int32_t line_number = 0;
     std::string line;
@@ -195,7 +206,8 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
             ++line_number;
             const std::int32_t reply =
                 verify ? chip_.VerifyHexLine(line) : chip_.WriteHexLine(line);
-            if (chip_.FileEnd == -1) break;
+            if (chip_.FileEnd == -1)
+                break;
             if (reply != kAck && reply != kNotSent) {
                 if (verify) {
                     console_.ShowMessage(std::string("校验失败！") + kMessageNewLine +
@@ -216,7 +228,8 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
     } catch (const HexDecodeError&) {
         return file_error();
     }
-    if (reader.Failed()) return file_error();
+    if (reader.Failed())
+        return file_error();
     reader.Close();
     console_.SetStatus(verify ? "Verify OK" : "Downloading OK");
     return 1;

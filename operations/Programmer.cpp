@@ -5,7 +5,8 @@
 namespace pelicoro {
 
 Programmer::StartResult Programmer::StartPort() {
-    if (!driver_.InitializeWinIo()) return StartResult::DriverFailed;
+    if (!driver_.InitializeWinIo())
+        return StartResult::DriverFailed;
     const bool control_ok = driver_.SetPortVal(
         static_cast<std::uint16_t>(PortBase(link.PortAddr) + 2), kControlWorking, 1);
     link.SclHigh();
@@ -14,8 +15,7 @@ Programmer::StartResult Programmer::StartPort() {
 }
 
 void Programmer::StopPort() {
-    driver_.SetPortVal(static_cast<std::uint16_t>(PortBase(link.PortAddr) + 2), kControlResting,
-                       1);
+    driver_.SetPortVal(static_cast<std::uint16_t>(PortBase(link.PortAddr) + 2), kControlResting, 1);
     driver_.SetPortVal(PortBase(link.PortAddr), kDataResting, 1);
     driver_.ShutdownWinIo();
 }

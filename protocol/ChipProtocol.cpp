@@ -14,7 +14,9 @@ constexpr std::uint8_t kStart2 = 0x0E;
 constexpr std::uint8_t kFillByte = 0xFF;
 
 // Load offsets whose bytes always go out as 0xFF.
-bool IsForcedOffset(unsigned a) { return a >= 0x14 && a <= 0x17; }
+bool IsForcedOffset(unsigned a) {
+    return a >= 0x14 && a <= 0x17;
+}
 
 std::uint8_t RotateLeft3(std::uint8_t b) {
     return static_cast<std::uint8_t>(((b * 8) % 256) + (b / 32));
@@ -43,11 +45,13 @@ void ChipProtocol::NoChip() {
 }
 
 void ChipProtocol::Send(std::uint8_t count) {
-    if (!bus_.I2CWrite(kChipAddress, Packet.data(), count)) NoChip();
+    if (!bus_.I2CWrite(kChipAddress, Packet.data(), count))
+        NoChip();
 }
 
 void ChipProtocol::Receive(std::uint8_t count) {
-    if (!bus_.I2CRead(kChipAddress, Packet.data(), count)) NoChip();
+    if (!bus_.I2CRead(kChipAddress, Packet.data(), count))
+        NoChip();
 }
 
 std::int16_t ChipProtocol::CheckChipID() {
@@ -56,7 +60,8 @@ std::int16_t ChipProtocol::CheckChipID() {
     Receive(kIdReplyLength);
     static constexpr std::uint8_t kPrefix[] = {0x41, 0x44, 0x75, 0x43, 0x37};  // "ADuC7"
     bool match = true;
-    for (std::size_t i = 0; i < sizeof kPrefix; ++i) match = match && Packet[i] == kPrefix[i];
+    for (std::size_t i = 0; i < sizeof kPrefix; ++i)
+        match = match && Packet[i] == kPrefix[i];
     if (match) {
         // All 101 bytes, the terminating zero from the read included, read as Latin-1 (the
         // single-byte code page that stands for the system's here) and kept as UTF-8.
@@ -73,21 +78,24 @@ std::int16_t ChipProtocol::CheckChipID() {
 
 void ChipProtocol::FillChecksum(std::uint8_t* buffer, std::uint8_t k) {
     std::uint32_t sum = 0;
-    for (unsigned i = 2; i < k; ++i) sum += buffer[i];
+    for (unsigned i = 2; i < k; ++i)
+        sum += buffer[i];
     buffer[k] = static_cast<std::uint8_t>((0u - sum) % 256u);
 }
 
-std::int32_t ChipProtocol::Command(const char* status, std::uint8_t command,
-                                   const Address& address, const std::uint8_t* data,
-                                   std::uint8_t data_count, std::int32_t wait_ms) {
+std::int32_t ChipProtocol::Command(const char* status, std::uint8_t command, const Address& address,
+                                   const std::uint8_t* data, std::uint8_t data_count,
+                                   std::int32_t wait_ms) {
     console_.SetStatus(status);
     const auto n = static_cast<std::uint8_t>(5 + data_count);
     Packet[0] = kStart1;
     Packet[1] = kStart2;
     Packet[2] = n;
     Packet[3] = command;
-    for (std::size_t i = 0; i < 4; ++i) Packet[4 + i] = address[i];
-    for (std::size_t i = 0; i < data_count; ++i) Packet[8 + i] = data[i];
+    for (std::size_t i = 0; i < 4; ++i)
+        Packet[4 + i] = address[i];
+    for (std::size_t i = 0; i < data_count; ++i)
+        Packet[8 + i] = data[i];
     FillChecksum(Packet.data(), static_cast<std::uint8_t>(n + 3));
     Send(static_cast<std::uint8_t>(n + 4));
     bus_.Pause(wait_ms);
@@ -110,7 +118,8 @@ std::int32_t ChipProtocol::RecordLine(const std::string& line, bool verify) {
     unsigned n = buffers.Length();
     const std::uint8_t t = buffers.Type();
     if (n == 0 || t != 0) {
-        if (t == 1) FileEnd = -1;
+        if (t == 1)
+            FileEnd = -1;
         return kNotSent;
     }
     // The fill byte, or the last data byte, would fall past the decoded buffer.
@@ -122,7 +131,8 @@ std::int32_t ChipProtocol::RecordLine(const std::string& line, bool verify) {
         std::uint8_t fill = kFillByte;
         if (verify && image_ != nullptr) {
             // Flash holds what the file put right after the record, if anything.
-            if (auto byte = image_->At(a0 + n)) fill = *byte;
+            if (auto byte = image_->At(a0 + n))
+                fill = *byte;
         }
         buffers.decoded[4 + n] = fill;
         ++n;
@@ -141,17 +151,23 @@ std::int32_t ChipProtocol::RecordLine(const std::string& line, bool verify) {
         Packet[8 + j] = IsForcedOffset(a) ? kFillByte : buffers.decoded[4 + j];
     }
     if (verify) {
-        for (unsigned j = 0; j < m; ++j) Packet[8 + j] = RotateLeft3(Packet[8 + j]);
+        for (unsigned j = 0; j < m; ++j)
+            Packet[8 + j] = RotateLeft3(Packet[8 + j]);
     }
     FillChecksum(Packet.data(), static_cast<std::uint8_t>(m + 8));
     Send(static_cast<std::uint8_t>(m + 9));
-    for (int i = 0; i < 4; ++i) bus_.BusDelay();
+    for (int i = 0; i < 4; ++i)
+        bus_.BusDelay();
     Receive(1);
     return Packet[0];
 }
 
-std::int32_t ChipProtocol::WriteHexLine(const std::string& line) { return RecordLine(line, false); }
+std::int32_t ChipProtocol::WriteHexLine(const std::string& line) {
+    return RecordLine(line, false);
+}
 
-std::int32_t ChipProtocol::VerifyHexLine(const std::string& line) { return RecordLine(line, true); }
+std::int32_t ChipProtocol::VerifyHexLine(const std::string& line) {
+    return RecordLine(line, true);
+}
 
 }  // namespace pelicoro

@@ -11,9 +11,9 @@ namespace pelicoro {
 
 class FileImage;
 
-inline constexpr std::uint8_t kChipAddress = 4;   // address byte of the download kernel
-inline constexpr std::int32_t kAck = 6;           // the chip accepted the packet
-inline constexpr std::int32_t kNotSent = -256;    // a HEX line without data: nothing sent
+inline constexpr std::uint8_t kChipAddress = 4;  // address byte of the download kernel
+inline constexpr std::int32_t kAck = 6;          // the chip accepted the packet
+inline constexpr std::int32_t kNotSent = -256;   // a HEX line without data: nothing sent
 
 // The exchanges with the chip's I2C download kernel and the chip state they keep.
 class ChipProtocol {
@@ -23,9 +23,9 @@ public:
 
     ChipProtocol(I2CTransport& bus, Console& console) : bus_(bus), console_(console) {}
 
-    std::int16_t ChipOK = 0;  // -1 once a chip has been identified
-    std::string ChipID;       // the last accepted identification text
-    std::int16_t FileEnd = 0; // -1 once a pass has met the end-of-file record
+    std::int16_t ChipOK = 0;   // -1 once a chip has been identified
+    std::string ChipID;        // the last accepted identification text
+    std::int16_t FileEnd = 0;  // -1 once a pass has met the end-of-file record
     // The one request and reply buffer; nothing clears it between exchanges.
     std::array<std::uint8_t, kPacketSize> Packet{};
 

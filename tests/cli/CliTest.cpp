@@ -27,7 +27,8 @@ class CliTest : public ::testing::Test {
 protected:
     Result Run(const std::string& args) {
         const std::string out = dir.Path("out.txt");
-        const std::string command = std::string("'") + PELICORO_CLI_PATH + "' " + args + " >'" + out + "' 2>&1";
+        const std::string command =
+            std::string("'") + PELICORO_CLI_PATH + "' " + args + " >'" + out + "' 2>&1";
         const int status = std::system(command.c_str());
         Result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -37,12 +38,16 @@ protected:
         r.output = text.str();
         return r;
     }
-    std::string Example() const { return std::string(PELICORO_SOURCE_DIR) + "/examples/blink/blink.hex"; }
+    std::string Example() const {
+        return std::string(PELICORO_SOURCE_DIR) + "/examples/blink/blink.hex";
+    }
 
     TempDir dir;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(CliTest, IdentifiesTheSimulatedChip) {
     const Result r = Run("--simulate id");
@@ -60,8 +65,9 @@ TEST_F(CliTest, AnotherPortFindsNoChip) {
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    for (const char* args : {"", "--simulate", "--simulate --speed 10001 id", "--simulate --port lpt4 id",
-                             "--trace t.vcd id", "--simulate download", "--simulate frobnicate"}) {
+    for (const char* args :
+         {"", "--simulate", "--simulate --speed 10001 id", "--simulate --port lpt4 id",
+          "--trace t.vcd id", "--simulate download", "--simulate frobnicate"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Run(args).code, 2);
     }
@@ -70,9 +76,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 
 TEST_F(CliTest, DownloadThenVerifyInANewProcess) {
     const std::string flash = dir.Path("flash.bin");
-    const std::string file = dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
-                                                      DataRecord(0x0203, {1, 2, 3}), EndRecord()});
-    Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "' --verify");
+    const std::string file =
+        dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
+                                 DataRecord(0x0203, {1, 2, 3}), EndRecord()});
+    Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file +
+                   "' --verify");
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "下载成功！")) << r.output;
     EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
@@ -88,7 +96,8 @@ TEST_F(CliTest, DownloadThenVerifyInANewProcess) {
     EXPECT_EQ(bytes.substr(0x203, 3), std::string("\x01\x02\x03", 3));
 
     // A chip that was never written does not match.
-    r = Run("--simulate --speed 10000 --sim-flash '" + dir.Path("blank.bin") + "' verify '" + file + "'");
+    r = Run("--simulate --speed 10000 --sim-flash '" + dir.Path("blank.bin") + "' verify '" + file +
+            "'");
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "校验至HEX文件行：2")) << r.output;
 }
@@ -100,8 +109,9 @@ TEST_F(CliTest, DownloadsTheExampleWithVerifyAndRun) {
 }
 
 TEST_F(CliTest, CheckListsLinesAndPages) {
-    const std::string file = dir.WriteLines("p.hex", {DataRecord(0x0000, {1, 2}), DataRecord(0x0600, {3}),
-                                                      DataRecord(0x07FF, {4, 5}), EndRecord()});
+    const std::string file =
+        dir.WriteLines("p.hex", {DataRecord(0x0000, {1, 2}), DataRecord(0x0600, {3}),
+                                 DataRecord(0x07FF, {4, 5}), EndRecord()});
     Result r = Run("check '" + file + "'");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "4 lines, 3 pages: 0, 3-4")) << r.output;

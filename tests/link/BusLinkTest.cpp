@@ -22,7 +22,7 @@ namespace {
 // register of a port is worked out from its data register and a scripted chip: each status
 // read takes the next level the chip drives onto SDA (false: the chip pulls it low).
 class RecordingPort final : public PortDriver {
-  public:
+public:
     struct Access {
         bool write;
         std::uint16_t port;
@@ -99,7 +99,7 @@ class RecordingPort final : public PortDriver {
         return out;
     }
 
-  private:
+private:
     std::uint8_t Status(std::uint16_t port) {
         if (fixed_status)
             return *fixed_status;
@@ -144,7 +144,7 @@ std::deque<bool> Acks(std::size_t n) {
 }
 
 class BusLinkTest : public ::testing::Test {
-  protected:
+protected:
     static constexpr std::uint16_t kBase = 0x378;
     static constexpr std::uint8_t kIdle = 0x3F;  // both lines released, bits 0 to 5 set
 
@@ -378,7 +378,7 @@ TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
 // ---- read transaction ------------------------------------------------------------------
 
 class BusLinkReadTest : public BusLinkTest {
-  protected:
+protected:
     void SetUp() override {
         BusLinkTest::SetUp();
         for (std::size_t i = 0; i < sizeof buffer; ++i)
@@ -572,7 +572,7 @@ TEST_F(BusLinkTest, TransactionAccessCountsAreAsCounted) {
 // ---- against the simulated PC and chip -------------------------------------------------
 
 class BusLinkSimTest : public ::testing::Test {
-  protected:
+protected:
     void Start(sim::SimOptions options = {}) {
         pc.emplace(clock, std::move(options));
         ASSERT_TRUE(pc->InitializeWinIo());

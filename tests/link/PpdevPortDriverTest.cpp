@@ -27,7 +27,7 @@ constexpr const char* kProc = "/proc/sys/dev/parport";
 // Stands in for the kernel: a /proc/sys/dev/parport tree, /dev/parportN nodes with three
 // registers each, and a log of every open, ioctl and close in the order they were made.
 class FakePpdevSystem final : public PpdevSystem {
-  public:
+public:
     struct Node {
         int open_errno = 0;   // open fails with this errno
         int claim_errno = 0;  // PPCLAIM fails with this errno
@@ -124,7 +124,7 @@ class FakePpdevSystem final : public PpdevSystem {
 
     int Errno() const override { return errno_; }
 
-  private:
+private:
     int Failed(int err) {
         errno_ = err;
         return -1;
@@ -153,7 +153,7 @@ using Log = std::vector<std::string>;
 // A PC with three ports whose numbering does not follow their addresses, plus the
 // "default" entry that /proc always has.
 class PpdevPortDriverTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         sys.AddPort("parport0", "632\t1656\n", {.data = 0x20, .status = 0x21, .control = 0x22});
         sys.AddPort("parport1", "888\t1912\n", {.data = 0x10, .status = 0x11, .control = 0x12});

@@ -22,7 +22,8 @@ using Strings = std::vector<std::string>;
 
 std::vector<std::uint8_t> Ramp(std::size_t n, std::uint8_t start = 0) {
     std::vector<std::uint8_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(start + i * 7);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(start + i * 7);
     return out;
 }
 
@@ -47,14 +48,16 @@ protected:
     std::string PacketLetters() const {
         std::string out;
         for (const auto& t : pc->Transactions()) {
-            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07) out.push_back(static_cast<char>(t.bytes[3]));
+            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07)
+                out.push_back(static_cast<char>(t.bytes[3]));
         }
         return out;
     }
     std::vector<std::vector<std::uint8_t>> ErasePackets() const {
         std::vector<std::vector<std::uint8_t>> out;
         for (const auto& t : pc->Transactions()) {
-            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07 && t.bytes[3] == 'E') out.push_back(t.bytes);
+            if (!t.read && t.bytes.size() > 3 && t.bytes[0] == 0x07 && t.bytes[3] == 'E')
+                out.push_back(t.bytes);
         }
         return out;
     }
@@ -63,11 +66,13 @@ protected:
         // Every lock is in the frame's order, and the buttons end enabled.
         Strings order;
         for (const Event& e : console.events) {
-            if (e.kind == Event::Kind::Button) order.push_back(e.text);
+            if (e.kind == Event::Kind::Button)
+                order.push_back(e.text);
         }
         const Strings frame = {"DownLoad", "OpenFile", "Run", "ReadID", "Verify"};
         ASSERT_EQ(order.size() % 5, 0u);
-        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], frame[i % 5]);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            EXPECT_EQ(order[i], frame[i % 5]);
         EXPECT_TRUE(console.AllButtonsEnabled());
     }
 
@@ -122,17 +127,17 @@ TEST_F(CommandsTest, ReadIdWithoutChip) {
 
 TEST_F(CommandsTest, DownloadWithVerifyAndRun) {
     const std::vector<std::uint8_t> a = Ramp(16), b = Ramp(16, 0x40), c = Ramp(3, 0x90);
-    console.file_path = dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, a),
-                                                 DataRecord(0x0010, b), DataRecord(0x0400, c),
-                                                 EndRecord()});
+    console.file_path =
+        dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, a), DataRecord(0x0010, b),
+                                 DataRecord(0x0400, c), EndRecord()});
     console.auto_verify = 1;
     console.auto_run = 1;
     commands().DownloadCommand();
 
     EXPECT_EQ(console.Statuses(),
               (Strings{"Check chip ID", "Check ID OK", "Erase...", "Erase page", "Erase page",
-                       "Erase OK", "Downloading...", "Downloading OK", "Verify...",
-                       "Verifying...", "Verify OK", "Run...", "Run to", "Run OK"}));
+                       "Erase OK", "Downloading...", "Downloading OK", "Verify...", "Verifying...",
+                       "Verify OK", "Run...", "Run to", "Run OK"}));
     EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
               (Strings{"", "下载成功！", "", "校验成功！", "程序运行成功！"}));
     EXPECT_TRUE(console.Messages().empty());
@@ -149,7 +154,8 @@ TEST_F(CommandsTest, DownloadWithVerifyAndRun) {
         EXPECT_EQ(flash[i], (i >= 0x14 && i < 0x18) ? 0xFF : a[i]) << i;
         EXPECT_EQ(flash[0x10 + i], (0x10 + i >= 0x14 && 0x10 + i < 0x18) ? 0xFF : b[i]) << i;
     }
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(flash[0x400 + i], c[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(flash[0x400 + i], c[i]);
     EXPECT_EQ(flash[0x403], 0xFF);
     EXPECT_TRUE(pc->Running());
 }
@@ -197,8 +203,9 @@ TEST_F(CommandsTest, DownloadOfOnlyTheEndRecord) {
 }
 
 TEST_F(CommandsTest, ErasesExactlyTheMarkedPagesInOrder) {
-    console.file_path = dir.WriteLines("pages.hex", {DataRecord(0x0A00, {1, 2}), DataRecord(0x0000, {3}),
-                                                     DataRecord(0x01FF, {4, 5}), EndRecord()});
+    console.file_path =
+        dir.WriteLines("pages.hex", {DataRecord(0x0A00, {1, 2}), DataRecord(0x0000, {3}),
+                                     DataRecord(0x01FF, {4, 5}), EndRecord()});
     commands().DownloadCommand();
     const auto erases = ErasePackets();
     ASSERT_EQ(erases.size(), 3u);
@@ -214,8 +221,9 @@ TEST_F(CommandsTest, ErasesExactlyTheMarkedPagesInOrder) {
 }
 
 TEST_F(CommandsTest, RefusedEraseStopsBeforeWriting) {
-    console.file_path = dir.WriteLines("pages.hex", {DataRecord(0x0000, {1}), DataRecord(0x0200, {2}),
-                                                     DataRecord(0x0400, {3}), EndRecord()});
+    console.file_path = dir.WriteLines(
+        "pages.hex",
+        {DataRecord(0x0000, {1}), DataRecord(0x0200, {2}), DataRecord(0x0400, {3}), EndRecord()});
     pc->Faults().refuse_packet = 2;  // the second page
     commands().DownloadCommand();
     EXPECT_EQ(console.status_line, "擦除失败！");
@@ -236,7 +244,8 @@ TEST_F(CommandsTest, ProtectedKernelPageCannotBeErased) {
 
 TEST_F(CommandsTest, RefusedRecordNamesItsLine) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 9; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
+    for (int i = 0; i < 9; ++i)
+        lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
     lines.push_back(EndRecord());
     console.file_path = dir.WriteLines("p.hex", lines);
     pc->Faults().refuse_packet = 1 + 7;  // one erase, then the seventh record
@@ -252,10 +261,12 @@ TEST_F(CommandsTest, LinesWithoutDataAdvanceProgressAndEndStopsThePass) {
     // 60 lines: data, then the end record on line 40, then lines that are never sent.
     std::vector<std::string> lines;
     for (int i = 0; i < 39; ++i) {
-        lines.push_back(i % 3 == 0 ? ":020000040000FA" : DataRecord(static_cast<std::uint16_t>(16 * i), Ramp(16)));
+        lines.push_back(i % 3 == 0 ? ":020000040000FA"
+                                   : DataRecord(static_cast<std::uint16_t>(16 * i), Ramp(16)));
     }
     lines.push_back(EndRecord());
-    for (int i = 0; i < 20; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x2000 + 16 * i), Ramp(16)));
+    for (int i = 0; i < 20; ++i)
+        lines.push_back(DataRecord(static_cast<std::uint16_t>(0x2000 + 16 * i), Ramp(16)));
     console.file_path = dir.WriteLines("sixty.hex", lines);
     commands().DownloadCommand();
     EXPECT_EQ(console.status_line, "下载成功！");
@@ -263,7 +274,8 @@ TEST_F(CommandsTest, LinesWithoutDataAdvanceProgressAndEndStopsThePass) {
     // Two erase updates (pages 0 and 1), then lines 1 to 39.
     std::vector<float> writes(progress.end() - 39, progress.end());
     for (int i = 1; i <= 39; ++i) {
-        EXPECT_EQ(writes[static_cast<std::size_t>(i - 1)], static_cast<float>(i * 100.0 / 60.0)) << i;
+        EXPECT_EQ(writes[static_cast<std::size_t>(i - 1)], static_cast<float>(i * 100.0 / 60.0))
+            << i;
     }
     const std::string letters = PacketLetters();
     EXPECT_EQ(std::count(letters.begin(), letters.end(), 'W'), 26);
@@ -272,7 +284,8 @@ TEST_F(CommandsTest, LinesWithoutDataAdvanceProgressAndEndStopsThePass) {
 
 TEST_F(CommandsTest, VerifyMismatchNamesItsLine) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 6; ++i) lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
+    for (int i = 0; i < 6; ++i)
+        lines.push_back(DataRecord(static_cast<std::uint16_t>(0x100 + 16 * i), Ramp(16)));
     lines.push_back(EndRecord());
     console.file_path = dir.WriteLines("a.hex", lines);
     commands().DownloadCommand();

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> IdReply(const std::string& text) {
 // --- identification ---
 
 TEST_F(ChipProtocolTest, AcceptedIdentificationSetsStateAndPanels) {
-    for (std::size_t i = 25; i < chip.Packet.size(); ++i) chip.Packet[i] = 0x5A;
+    for (std::size_t i = 25; i < chip.Packet.size(); ++i)
+        chip.Packet[i] = 0x5A;
     bus.replies.push_back({true, IdReply("ADuC7026 62kB V2.3")});
     EXPECT_EQ(chip.CheckChipID(), -1);
     EXPECT_EQ(chip.ChipOK, -1);
@@ -59,11 +60,9 @@ TEST_F(ChipProtocolTest, IdentificationVerdictsByReply) {
         std::int16_t expected;
     };
     const Case cases[] = {
-        {"ADuC7026", -1},
-        {std::string("ADuC7") + std::string(19, '\0'), -1},
+        {"ADuC7026", -1}, {std::string("ADuC7") + std::string(19, '\0'), -1},
         {"ADUC7026", 0},  // upper-case U
-        {"ADuC8026", 0},
-        {"aDuC7026", 0},
+        {"ADuC8026", 0},  {"aDuC7026", 0},
         {"", 0},
     };
     for (const Case& c : cases) {
@@ -106,11 +105,13 @@ TEST_F(ChipProtocolTest, UnacknowledgedWriteThenAnsweredReadIsAccepted) {
 }
 
 TEST_F(ChipProtocolTest, RequestLeavesRestOfPacketAlone) {
-    for (std::size_t i = 0; i < chip.Packet.size(); ++i) chip.Packet[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < chip.Packet.size(); ++i)
+        chip.Packet[i] = static_cast<std::uint8_t>(i);
     bus.replies.push_back({true, IdReply("ADuC7026")});
     chip.CheckChipID();
     EXPECT_EQ(chip.Packet[24], 0);
-    for (std::size_t i = 25; i < chip.Packet.size(); ++i) EXPECT_EQ(chip.Packet[i], i);
+    for (std::size_t i = 25; i < chip.Packet.size(); ++i)
+        EXPECT_EQ(chip.Packet[i], i);
 }
 
 // --- checksum and command packets ---
@@ -121,8 +122,7 @@ TEST(FillChecksumTest, TwoComplementOfSumFromOffsetTwo) {
         std::uint8_t expected;
     };
     const Case cases[] = {
-        {"07 0E 06 45 00 00 02 00 01", 0xB2},
-        {"07 0E 05 52 00 00 00 00", 0xA9},
+        {"07 0E 06 45 00 00 02 00 01", 0xB2},    {"07 0E 05 52 00 00 00 00", 0xA9},
         {"07 0E 80 80 00 00 00 00", 0x00},        // sum exactly 256
         {"FF FF 00 00 00 00 00 00", 0x00},        // start bytes are not summed
         {"07 0E FF FF FF FF FF FF FF FF", 0x08},  // sum 0x7F8
@@ -135,7 +135,8 @@ TEST(FillChecksumTest, TwoComplementOfSumFromOffsetTwo) {
         ChipProtocol::FillChecksum(buffer.data(), k);
         EXPECT_EQ(buffer[k], c.expected);
         unsigned sum = 0;
-        for (std::size_t i = 2; i <= k; ++i) sum += buffer[i];
+        for (std::size_t i = 2; i <= k; ++i)
+            sum += buffer[i];
         EXPECT_EQ(sum % 256, 0u);
     }
 }
@@ -198,7 +199,7 @@ TEST_F(ChipProtocolTest, UnansweredExchangeStillWaitsAndReturnsZero) {
 
 struct RecordCase {
     const char* line;
-    const char* write;   // empty: not sent
+    const char* write;  // empty: not sent
     const char* verify;
     bool file_end;
 };
@@ -236,7 +237,8 @@ TEST_F(ChipProtocolTest, RecordLinePackets) {
             EXPECT_EQ(result, kAck);
             ASSERT_EQ(bus.ops.size(), 6u);
             EXPECT_EQ(bus.ops[0].bytes, Bytes(expected));
-            for (int i = 1; i <= 4; ++i) EXPECT_EQ(bus.ops[static_cast<std::size_t>(i)].kind, Kind::Delay);
+            for (int i = 1; i <= 4; ++i)
+                EXPECT_EQ(bus.ops[static_cast<std::size_t>(i)].kind, Kind::Delay);
             EXPECT_EQ(bus.ops[5].kind, Kind::Read);
         }
     }
@@ -247,7 +249,8 @@ TEST_F(ChipProtocolTest, ExtendedAddressDoesNotMoveLaterRecords) {
     chip.WriteHexLine(":0301000011223396");
     ASSERT_FALSE(bus.Writes().empty());
     const auto packet = bus.Writes().back();
-    EXPECT_EQ(std::vector<std::uint8_t>(packet.begin() + 4, packet.begin() + 8), Bytes("00 00 01 00"));
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.begin() + 4, packet.begin() + 8),
+              Bytes("00 00 01 00"));
 }
 
 TEST_F(ChipProtocolTest, VerifyFillByteComesFromTheFile) {
@@ -329,7 +332,8 @@ TEST(ChipProtocolOnTheWireTest, RecordPacketsReachTheChip) {
         for (bool verify : {false, true}) {
             SCOPED_TRACE(std::string(c.line) + (verify ? " verify" : " write"));
             pc.ClearTransactions();
-            const std::int32_t result = verify ? chip.VerifyHexLine(c.line) : chip.WriteHexLine(c.line);
+            const std::int32_t result =
+                verify ? chip.VerifyHexLine(c.line) : chip.WriteHexLine(c.line);
             const std::string expected = verify ? c.verify : c.write;
             if (expected.empty()) {
                 EXPECT_EQ(result, kNotSent);
@@ -350,10 +354,12 @@ TEST(ChipProtocolOnTheWireTest, RecordPacketsReachTheChip) {
         }
     }
     const auto& flash = pc.Flash();
-    const std::vector<std::uint8_t> at_0x10 = Bytes("00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F");
+    const std::vector<std::uint8_t> at_0x10 =
+        Bytes("00 01 02 03 FF FF FF FF 08 09 0A 0B 0C 0D 0E 0F");
     EXPECT_TRUE(std::equal(at_0x10.begin(), at_0x10.end(), flash.begin() + 0x10));
     EXPECT_EQ(flash[0x12], 0x02);  // written twice: 0x02 AND 0xAA
-    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104), Bytes("11 22 33 FF"));
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin() + 0x100, flash.begin() + 0x104),
+              Bytes("11 22 33 FF"));
 }
 
 }  // namespace

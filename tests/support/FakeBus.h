@@ -59,7 +59,8 @@ public:
     std::vector<std::vector<std::uint8_t>> Writes() const {
         std::vector<std::vector<std::uint8_t>> out;
         for (const Op& op : ops) {
-            if (op.kind == Op::Kind::Write) out.push_back(op.bytes);
+            if (op.kind == Op::Kind::Write)
+                out.push_back(op.bytes);
         }
         return out;
     }
@@ -69,8 +70,10 @@ public:
 inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < hex.size() + 1;) {
-        while (i < hex.size() && hex[i] == ' ') ++i;
-        if (i + 1 >= hex.size() + 1 || i >= hex.size()) break;
+        while (i < hex.size() && hex[i] == ' ')
+            ++i;
+        if (i + 1 >= hex.size() + 1 || i >= hex.size())
+            break;
         out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
         i += 2;
     }

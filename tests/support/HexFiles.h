@@ -20,7 +20,8 @@ inline std::string HexRecord(std::uint8_t type, std::uint16_t offset,
                                        static_cast<std::uint8_t>(offset & 0xFF), type};
     bytes.insert(bytes.end(), data.begin(), data.end());
     unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
+    for (std::uint8_t b : bytes)
+        sum += b;
     bytes.push_back(static_cast<std::uint8_t>((0u - sum) & 0xFF));
     std::string line = ":";
     for (std::uint8_t b : bytes) {
@@ -34,7 +35,9 @@ inline std::string DataRecord(std::uint16_t offset, const std::vector<std::uint8
     return HexRecord(0, offset, data);
 }
 
-inline std::string EndRecord() { return ":00000001FF"; }
+inline std::string EndRecord() {
+    return ":00000001FF";
+}
 
 // A folder of its own under the system's temp dir, removed with the object.
 class TempDir {
@@ -60,7 +63,8 @@ public:
     std::string WriteLines(const std::string& name, const std::vector<std::string>& lines,
                            const std::string& line_end = "\r\n") const {
         std::string text;
-        for (const std::string& line : lines) text += line + line_end;
+        for (const std::string& line : lines)
+            text += line + line_end;
         return Write(name, text);
     }
     std::string Write(const std::string& name, const std::string& contents) const {

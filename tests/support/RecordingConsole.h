@@ -15,13 +15,22 @@ namespace pelicoro::test {
 class RecordingConsole : public Console {
 public:
     struct Event {
-        enum class Kind { Info, Status, StatusLine, ProgressVisible, Progress, Message, Button, Close };
+        enum class Kind {
+            Info,
+            Status,
+            StatusLine,
+            ProgressVisible,
+            Progress,
+            Message,
+            Button,
+            Close
+        };
         Kind kind;
-        std::string text;        // panel or line text, message text, button name
-        std::string title;       // message title
+        std::string text;   // panel or line text, message text, button name
+        std::string title;  // message title
         MessageIcon icon = MessageIcon::None;
-        float value = 0;         // progress value
-        bool flag = false;       // progress visible, button enabled
+        float value = 0;    // progress value
+        bool flag = false;  // progress visible, button enabled
     };
 
     // Inputs.
@@ -69,7 +78,8 @@ public:
     }
     void ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) override {
         events.push_back({Event::Kind::Message, text, title, icon, 0, false});
-        if (on_message) on_message(events.back());
+        if (on_message)
+            on_message(events.back());
     }
     void SetButtonEnabled(CommandButton button, bool on) override {
         enabled[button] = on;
@@ -86,11 +96,16 @@ public:
 
     static std::string ButtonName(CommandButton b) {
         switch (b) {
-            case CommandButton::DownLoad: return "DownLoad";
-            case CommandButton::OpenFile: return "OpenFile";
-            case CommandButton::Run: return "Run";
-            case CommandButton::ReadID: return "ReadID";
-            case CommandButton::Verify: return "Verify";
+            case CommandButton::DownLoad:
+                return "DownLoad";
+            case CommandButton::OpenFile:
+                return "OpenFile";
+            case CommandButton::Run:
+                return "Run";
+            case CommandButton::ReadID:
+                return "ReadID";
+            case CommandButton::Verify:
+                return "Verify";
         }
         return "?";
     }
@@ -99,7 +114,8 @@ public:
     std::vector<std::string> Texts(Event::Kind kind) const {
         std::vector<std::string> out;
         for (const Event& e : events) {
-            if (e.kind == kind) out.push_back(e.text);
+            if (e.kind == kind)
+                out.push_back(e.text);
         }
         return out;
     }
@@ -108,20 +124,23 @@ public:
     std::vector<float> ProgressValues() const {
         std::vector<float> out;
         for (const Event& e : events) {
-            if (e.kind == Event::Kind::Progress) out.push_back(e.value);
+            if (e.kind == Event::Kind::Progress)
+                out.push_back(e.value);
         }
         return out;
     }
     std::vector<Event> MessageEvents() const {
         std::vector<Event> out;
         for (const Event& e : events) {
-            if (e.kind == Event::Kind::Message) out.push_back(e);
+            if (e.kind == Event::Kind::Message)
+                out.push_back(e);
         }
         return out;
     }
     bool AllButtonsEnabled() const {
         for (const auto& [button, on] : enabled) {
-            if (!on) return false;
+            if (!on)
+                return false;
         }
         return true;
     }

@@ -36,22 +36,21 @@ void DamagedSettingsTest::startsSafeAndSavesSoundValues_data() {
     QTest::newRow("binary junk") << QByteArray("\x00\xFF\xFE[settings\x01\x02=\n\xC3\x28", 14)
                                  << "&H378" << 8000 << false << false;
     QTest::newRow("empty values")
-        << QByteArray("[settings]\nFileDir=\nPortAddr=\nSpeed=\nAutoVerify=\nAutoRun=\n")
-        << "&H378" << 8000 << false << false;
-    QTest::newRow("huge numbers")
-        << QByteArray("[settings]\nPortAddr=&H278\nSpeed=99999999999999999999\n"
-                      "AutoVerify=4294967297\nAutoRun=-65535\n")
-        << "&H278" << 8000 << false << false;
+        << QByteArray("[settings]\nFileDir=\nPortAddr=\nSpeed=\nAutoVerify=\nAutoRun=\n") << "&H378"
+        << 8000 << false << false;
+    QTest::newRow("huge numbers") << QByteArray(
+                                         "[settings]\nPortAddr=&H278\nSpeed=99999999999999999999\n"
+                                         "AutoVerify=4294967297\nAutoRun=-65535\n")
+                                  << "&H278" << 8000 << false << false;
     QTest::newRow("another I/O address")
-        << QByteArray("[settings]\nPortAddr=&H3F8\nSpeed=100\nAutoVerify=1\nAutoRun=1\n")
-        << "&H378" << 100 << true << true;
+        << QByteArray("[settings]\nPortAddr=&H3F8\nSpeed=100\nAutoVerify=1\nAutoRun=1\n") << "&H378"
+        << 100 << true << true;
     QTest::newRow("port address as a number")
         << QByteArray("[settings]\nPortAddr=0\nSpeed=-1\nAutoRun=1\n") << "&H378" << 8000 << false
         << true;
-    QTest::newRow("a line far too long")
-        << (QByteArray("[settings]\nPortAddr=&H3BC\nFileDir=") + QByteArray(200000, 'x') +
-            QByteArray("\nSpeed=0x10\n"))
-        << "&H3BC" << 8000 << false << false;
+    QTest::newRow("a line far too long") << (QByteArray("[settings]\nPortAddr=&H3BC\nFileDir=") +
+                                             QByteArray(200000, 'x') + QByteArray("\nSpeed=0x10\n"))
+                                         << "&H3BC" << 8000 << false << false;
 }
 
 void DamagedSettingsTest::startsSafeAndSavesSoundValues() {
@@ -90,7 +89,8 @@ void DamagedSettingsTest::startsSafeAndSavesSoundValues() {
     // Every port the driver was told to touch belongs to the port the window started on.
     const std::uint32_t base = port == "&H278" ? 0x278 : port == "&H3BC" ? 0x3BC : 0x378;
     for (const QString& call : log) {
-        if (!call.startsWith("set ") && !call.startsWith("get ")) continue;
+        if (!call.startsWith("set ") && !call.startsWith("get "))
+            continue;
         const QString number = call.mid(4).section(QRegularExpression("[=/]"), 0, 0);
         bool ok = false;
         const std::uint32_t address = number.mid(2).toUInt(&ok, 16);
