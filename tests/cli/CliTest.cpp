@@ -102,6 +102,50 @@ TEST_F(CliTest, DownloadThenVerifyInANewProcess) {
     EXPECT_TRUE(Contains(r.output, "校验至HEX文件行：2")) << r.output;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files as objcopy and srec_cat write them: CRLF and LF, extended segment and linear address
+// records, odd-length records followed directly by the next (the verify packet's fill byte
+// must then be the next record's first byte).
+TEST_F(CliTest, ToolWrittenFilesDownloadAndVerifyInTwoProcesses) {
+    struct Case {
+        const char* hex;
+        const char* raw;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"objcopy_program77.hex", "program77.raw", 0},
+        {"objcopy_program77_at_80000.hex", "program77.raw", 0},
+        {"objcopy_program1200_at_1f8.hex", "program1200.raw", 0x1F8},
+        {"srec_program77.hex", "program77.raw", 0},
+        {"srec_program77_at_80000.hex", "program77.raw", 0},
+    };
+    const std::string data = std::string(PELICORO_SOURCE_DIR) + "/tests/data/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const std::string flash = dir.Path(std::string(c.hex) + ".bin");
+        const std::string file = "'" + data + c.hex + "'";
+        Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download " + file + " --verify");
+        ASSERT_EQ(r.code, 0) << r.output;
+        r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' verify " + file);
+        EXPECT_EQ(r.code, 0) << r.output;
+
+        std::string expected = ReadAll(data + c.raw);
+        // The word at 0x14 always goes out as 0xFF.
+        for (std::size_t a = 0x14; a < 0x18; ++a) {
+            if (a >= c.offset && a - c.offset < expected.size()) expected[a - c.offset] = '\xFF';
+        }
+        const std::string image = ReadAll(flash);
+        ASSERT_EQ(image.size(), 63488u);
+        EXPECT_EQ(image.substr(c.offset, expected.size()), expected);
+        // The rest of the pages the program touches stays erased.
+        EXPECT_EQ(image.substr(c.offset + expected.size(), 16), std::string(16, '\xFF'));
+    }
+}
+
 TEST_F(CliTest, DownloadsTheExampleWithVerifyAndRun) {
     const Result r = Run("--simulate --speed 10000 download '" + Example() + "' --verify --run");
     EXPECT_EQ(r.code, 0) << r.output;
