@@ -29,6 +29,10 @@ constexpr unsigned kMaxDataInBuffer = HexLineBuffers::kDecodedSize - 4;
 
 }  // namespace
 
+void ShowUnreadableFile(Console& console) {
+    console.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
+}
+
 void HexScanner::ShowLineMessage(const std::string& text, MessageIcon icon,
                                  const std::string& title, std::int32_t line_number) {
     std::string full = text;
@@ -112,7 +116,7 @@ std::int32_t HexScanner::ScanHexFile(const std::string& path) {
     LineReader reader(path);
     const auto file_error = [&] {
         reader.Close();
-        console_.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
+        ShowUnreadableFile(console_);
         return 0;
     };
     if (!reader.IsOpen())

@@ -30,6 +30,9 @@ private:
     std::bitset<0x10000> present_;
 };
 
+// The one message for a HEX file that cannot be opened or read, whichever pass reads it.
+void ShowUnreadableFile(Console& console);
+
 // Checks HEX files line by line and maps the 512-byte flash pages their data records touch.
 // Besides the checksum it refuses a file whose data would not reach the chip at the address
 // the file gives: the chip takes 16-bit offsets inside one 64 KB window, so every data

@@ -17,8 +17,6 @@ float Percent(std::int32_t done, std::int32_t total) {
     return static_cast<float>(static_cast<double>(scaled) / static_cast<double>(total));
 }
 
-const char* const kFileMissing = "文件不存在。";
-const char* const kFileErrorTitle = "打开文件错误";
 const char* const kReadChipIdFirst = "请先读芯片ID";
 const char* const kChipIdErrorTitle = "芯片ID错误";
 
@@ -193,7 +191,7 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
     LineReader reader(path);
     const auto file_error = [&] {
         reader.Close();
-        console_.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
+        ShowUnreadableFile(console_);
         return 0;
     };
     if (!reader.IsOpen())

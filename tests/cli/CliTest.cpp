@@ -1,7 +1,5 @@
 // The command line as a user runs it: the real binary, its output and its exit codes.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "support/HexFiles.h"
+#include "support/RunCommand.h"
 
 namespace pelicoro {
 namespace {
@@ -18,25 +17,13 @@ using test::DataRecord;
 using test::EndRecord;
 using test::TempDir;
 
-struct Result {
-    int code = -1;
-    std::string output;  // stdout and stderr
-};
+using Result = test::CommandResult;
 
 class CliTest : public ::testing::Test {
 protected:
     Result Run(const std::string& args) {
-        const std::string out = dir.Path("out.txt");
-        const std::string command =
-            std::string("'") + PELICORO_CLI_PATH + "' " + args + " >'" + out + "' 2>&1";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(out, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        r.output = text.str();
-        return r;
+        return test::RunCommand(std::string("'") + PELICORO_CLI_PATH + "' " + args,
+                                dir.Path("out.txt"));
     }
     std::string Example() const {
         return std::string(PELICORO_SOURCE_DIR) + "/examples/blink/blink.hex";
@@ -128,7 +115,8 @@ TEST_F(CliTest, ToolWrittenFilesDownloadAndVerifyInTwoProcesses) {
         SCOPED_TRACE(c.hex);
         const std::string flash = dir.Path(std::string(c.hex) + ".bin");
         const std::string file = "'" + data + c.hex + "'";
-        Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download " + file + " --verify");
+        Result r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' download " + file +
+                       " --verify");
         ASSERT_EQ(r.code, 0) << r.output;
         r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' verify " + file);
         EXPECT_EQ(r.code, 0) << r.output;
@@ -136,7 +124,8 @@ TEST_F(CliTest, ToolWrittenFilesDownloadAndVerifyInTwoProcesses) {
         std::string expected = ReadAll(data + c.raw);
         // The word at 0x14 always goes out as 0xFF.
         for (std::size_t a = 0x14; a < 0x18; ++a) {
-            if (a >= c.offset && a - c.offset < expected.size()) expected[a - c.offset] = '\xFF';
+            if (a >= c.offset && a - c.offset < expected.size())
+                expected[a - c.offset] = '\xFF';
         }
         const std::string image = ReadAll(flash);
         ASSERT_EQ(image.size(), 63488u);

@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "Sweeps.h"
+#include "support/RunCommand.h"
 
 namespace pelicoro::test {
 namespace {
 
 using Event = RecordingConsole::Event;
 
-struct Result {
-    int code = -1;
-    std::string output;  // stdout and stderr
-};
+using Result = test::CommandResult;
 
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -58,17 +56,9 @@ protected:
     void SetUp() override { file = dir.WriteLines("small.hex", SmallProgram::Lines()); }
 
     Result Run(const std::string& faults, const std::string& args) {
-        const std::string out = dir.Path("out.txt");
-        const std::string command = "PELICORO_SIM_FAULTS='" + faults + "' '" + PELICORO_CLI_PATH +
-                                    "' " + args + " >'" + out + "' 2>&1";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(out, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        r.output = text.str();
-        return r;
+        return test::RunCommand(
+            "PELICORO_SIM_FAULTS='" + faults + "' '" + PELICORO_CLI_PATH + "' " + args,
+            dir.Path("out.txt"));
     }
 
     TempDir dir;
