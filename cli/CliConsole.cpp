@@ -56,7 +56,6 @@ void CliConsole::SetStatusLine(const std::string& text) {
 }
 
 void CliConsole::SetProgressVisible(bool visible) {
-    progress_visible_ = visible;
     last_plain_decile_ = -1;
     if (!visible)
         EndProgressLine();
@@ -85,8 +84,6 @@ void CliConsole::SetProgressValue(float percent) {
 }
 
 void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
-    if (icon == MessageIcon::Error)
-        ++error_messages_;
     const char* kind = icon == MessageIcon::Error         ? "error"
                        : icon == MessageIcon::Information ? "note"
                                                           : "message";

@@ -34,13 +34,11 @@ public:
     std::string FilePath() const override { return file_path; }
     int AutoVerify() const override { return auto_verify; }
     int AutoRun() const override { return auto_run; }
-    void RequestClose() override { close_requested_ = true; }
+    // The command line ends after the command anyway; a port failure shows in its exit code.
+    void RequestClose() override {}
 
-    bool CloseRequested() const { return close_requested_; }
-    // Every status line text so far, in order: the results of the commands.
-    const std::vector<std::string>& Results() const { return results_; }
+    // Whether a command has set this status line text: the results of the commands.
     bool SawResult(const std::string& text) const;
-    int ErrorMessages() const { return error_messages_; }
 
     // A line of the command's own (not something the window would show).
     void Print(const std::string& text);
@@ -51,13 +49,10 @@ private:
     std::FILE* out_;
     bool terminal_;
     bool quiet_;
-    bool close_requested_ = false;
-    bool progress_visible_ = false;
     bool progress_line_open_ = false;
     int last_plain_decile_ = -1;
     std::string status_;
     std::vector<std::string> results_;
-    int error_messages_ = 0;
 };
 
 }  // namespace pelicoro::cli

@@ -187,7 +187,23 @@ std::int32_t Commands::VerifyHexFile(const std::string& path, std::int32_t line_
 }
 
 std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_count, bool verify) {
-    console_.SetStatus(verify ? "Verifying..." : "Downloading...");
+    // What the write and the verify pass say; everything else they do alike.
+    struct PassTexts {
+        const char* running;
+        const char* ok;
+        const char* failed;
+        const char* refusal;      // message text before the line
+        const char* line_prefix;  // before the line number
+        const char* title;
+    };
+    static constexpr PassTexts kWrite = {"Downloading...",     "Downloading OK",
+                                         "Downloading failed", "设备应答错误，下载被取消。",
+                                         "下载至HEX文件行：",  "下载出错"};
+    static constexpr PassTexts kVerify = {"Verifying...", "Verify OK",         "Verify failed",
+                                          "校验失败！",   "校验至HEX文件行：", "校验出错"};
+    const PassTexts& texts = verify ? kVerify : kWrite;
+
+    console_.SetStatus(texts.running);
     LineReader reader(path);
     const auto file_error = [&] {
         reader.Close();
@@ -207,18 +223,11 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
             if (chip_.FileEnd == -1)
                 break;
             if (reply != kAck && reply != kNotSent) {
-                if (verify) {
-                    console_.ShowMessage(std::string("校验失败！") + kMessageNewLine +
-                                             "校验至HEX文件行：" + std::to_string(line_number),
-                                         MessageIcon::Error, "校验出错");
-                } else {
-                    console_.ShowMessage(std::string("设备应答错误，下载被取消。") +
-                                             kMessageNewLine + "下载至HEX文件行：" +
-                                             std::to_string(line_number),
-                                         MessageIcon::Error, "下载出错");
-                }
+                console_.ShowMessage(std::string(texts.refusal) + kMessageNewLine +
+                                         texts.line_prefix + std::to_string(line_number),
+                                     MessageIcon::Error, texts.title);
                 reader.Close();
-                console_.SetStatus(verify ? "Verify failed" : "Downloading failed");
+                console_.SetStatus(texts.failed);
                 return 0;
             }
             console_.SetProgressValue(Percent(line_number, line_count));
@@ -229,7 +238,7 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
     if (reader.Failed())
         return file_error();
     reader.Close();
-    console_.SetStatus(verify ? "Verify OK" : "Downloading OK");
+    console_.SetStatus(texts.ok);
     return 1;
 }
 

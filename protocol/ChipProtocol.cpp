@@ -83,17 +83,21 @@ void ChipProtocol::FillChecksum(std::uint8_t* buffer, std::uint8_t k) {
     buffer[k] = static_cast<std::uint8_t>((0u - sum) % 256u);
 }
 
-std::int32_t ChipProtocol::Command(const char* status, std::uint8_t command, const Address& address,
-                                   const std::uint8_t* data, std::uint8_t data_count,
-                                   std::int32_t wait_ms) {
-    console_.SetStatus(status);
-    const auto n = static_cast<std::uint8_t>(5 + data_count);
+void ChipProtocol::StartFrame(std::uint8_t n, std::uint8_t command, const Address& address) {
     Packet[0] = kStart1;
     Packet[1] = kStart2;
     Packet[2] = n;
     Packet[3] = command;
     for (std::size_t i = 0; i < 4; ++i)
         Packet[4 + i] = address[i];
+}
+
+std::int32_t ChipProtocol::Command(const char* status, std::uint8_t command, const Address& address,
+                                   const std::uint8_t* data, std::uint8_t data_count,
+                                   std::int32_t wait_ms) {
+    console_.SetStatus(status);
+    const auto n = static_cast<std::uint8_t>(5 + data_count);
+    StartFrame(n, command, address);
     for (std::size_t i = 0; i < data_count; ++i)
         Packet[8 + i] = data[i];
     FillChecksum(Packet.data(), static_cast<std::uint8_t>(n + 3));
@@ -138,14 +142,9 @@ std::int32_t ChipProtocol::RecordLine(const std::string& line, bool verify) {
         ++n;
     }
     const unsigned m = n;
-    Packet[0] = kStart1;
-    Packet[1] = kStart2;
-    Packet[2] = static_cast<std::uint8_t>(m + 5);
-    Packet[3] = verify ? 'V' : 'W';
-    Packet[4] = 0;
-    Packet[5] = 0;
-    Packet[6] = buffers.decoded[1];
-    Packet[7] = buffers.decoded[2];
+    // The upper half of a record's address is always 0: load offsets are 16 bits.
+    StartFrame(static_cast<std::uint8_t>(m + 5), verify ? 'V' : 'W',
+               {0, 0, buffers.decoded[1], buffers.decoded[2]});
     unsigned a = Packet[6] * 256u + Packet[7];
     for (unsigned j = 0; j < m; ++j, ++a) {
         Packet[8 + j] = IsForcedOffset(a) ? kFillByte : buffers.decoded[4 + j];

@@ -53,6 +53,8 @@ private:
     void Send(std::uint8_t count);
     void Receive(std::uint8_t count);
     void NoChip();
+    // Offsets 0 to 7 of a framed packet: start bytes, N, command letter, address.
+    void StartFrame(std::uint8_t n, std::uint8_t command, const Address& address);
     std::int32_t Command(const char* status, std::uint8_t command, const Address& address,
                          const std::uint8_t* data, std::uint8_t data_count, std::int32_t wait_ms);
     std::int32_t RecordLine(const std::string& line, bool verify);
