@@ -33,6 +33,9 @@ QString QtSettingsStore::Read(const QString& key, const QString& fallback) {
 
 void QtSettingsStore::Write(const QString& key, const QString& value) {
     settings_->setValue(Key(key), value);
+}
+
+void QtSettingsStore::Flush() {
     settings_->sync();
 }
 
@@ -82,6 +85,7 @@ void Save(SettingsStore& store, const Values& values) {
     store.Write(QString::fromLatin1(kSpeed), QString::number(values.speed));
     store.Write(QString::fromLatin1(kAutoVerify), QString::number(values.auto_verify));
     store.Write(QString::fromLatin1(kAutoRun), QString::number(values.auto_run));
+    store.Flush();  // once for the five, not once a key
 }
 
 }  // namespace settings

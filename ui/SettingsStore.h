@@ -14,6 +14,8 @@ public:
     // The stored text, or fallback when the key holds nothing.
     virtual QString Read(const QString& key, const QString& fallback) = 0;
     virtual void Write(const QString& key, const QString& value) = 0;
+    // Puts what was written on disk.
+    virtual void Flush() {}
 };
 
 // The store kept by QSettings: application "Pelicoro", group "settings".
@@ -27,6 +29,7 @@ public:
 
     QString Read(const QString& key, const QString& fallback) override;
     void Write(const QString& key, const QString& value) override;
+    void Flush() override;
     QString FileName() const;
 
 private:
