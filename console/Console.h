@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace pelicoro {
@@ -47,6 +48,18 @@ public:
 
     // The port failed: once the running command has ended, the program closes.
     virtual void RequestClose() = 0;
+
+    // True once the user has asked the running command to stop (Ctrl-C, Escape). Asked
+    // before every exchange with the chip begins, so a stop never falls between a packet
+    // and its reply. The front end clears its request when the command has ended.
+    virtual bool StopRequested() { return false; }
+};
+
+// Thrown before an exchange begins when the user has asked the command to stop. The
+// outermost command catches it and says what the chip may now hold.
+class CommandStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "command stopped by the user"; }
 };
 
 }  // namespace pelicoro

@@ -49,9 +49,18 @@ void Commands::Guarded(const std::function<void()>& body) {
         explicit Depth(int& d) : depth(d) { ++depth; }
         ~Depth() { --depth; }
     };
+    if (depth_ == 0) {
+        stopped_ = false;
+        flash_change_ = FlashChange::None;
+    }
     try {
         const Depth nested(depth_);
         body();
+        return;
+    } catch (const CommandStopped&) {
+        if (depth_ > 0)
+            throw;
+        ReportStop();
         return;
     } catch (const PortFailure&) {
         if (depth_ > 0)
@@ -60,6 +69,23 @@ void Commands::Guarded(const std::function<void()>& body) {
     port_failed_ = true;
     console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
     console_.RequestClose();
+}
+
+void Commands::ReportStop() {
+    stopped_ = true;
+    console_.SetProgressVisible(false);
+    console_.SetStatus("Stopped");
+    const char* text = "操作已停止。芯片闪存未被改动。";
+    MessageIcon icon = MessageIcon::Information;
+    if (flash_change_ == FlashChange::Erased) {
+        text = "操作已停止。芯片闪存已被部分擦除或写入，程序不完整，请重新下载。";
+        icon = MessageIcon::Error;
+    } else if (flash_change_ == FlashChange::Written) {
+        text = "操作已停止。程序已完整写入芯片，校验或运行未完成。";
+    }
+    console_.SetStatusLine(text);
+    console_.ShowMessage(text, icon, "已停止");
+    Unlock();
 }
 
 void Commands::ReadIdCommand() {
@@ -110,7 +136,10 @@ void Commands::DownloadCommand() {
                 return;
             }
             const ChipProtocol::Address address = {0, 0, static_cast<std::uint8_t>(i * 2), 0};
-            if (chip_.ErasePages(address, 1) != kAck) {
+            const std::int32_t reply = chip_.ErasePages(address, 1);
+            // Sent means possibly erased, whatever the chip answered.
+            flash_change_ = FlashChange::Erased;
+            if (reply != kAck) {
                 console_.SetStatusLine("擦除失败！");
                 Unlock();
                 return;
@@ -122,6 +151,7 @@ void Commands::DownloadCommand() {
         const std::int32_t written = WriteHexFile(console_.FilePath(), line_count);
         console_.SetProgressVisible(false);
         if (written == 1) {
+            flash_change_ = FlashChange::Written;
             console_.SetStatusLine("下载成功！");
             if (console_.AutoVerify() == 1)
                 VerifyCommand();

@@ -28,6 +28,8 @@ public:
     // True once a port access has failed: the port message has been shown, the console
     // was asked to close, and no command sends anything any more.
     bool PortFailed() const { return port_failed_; }
+    // True when the last command ended because the user asked it to stop.
+    bool Stopped() const { return stopped_; }
 
     // The line delay a speed slider position stands for.
     static std::int32_t DelayForSpeed(std::int32_t position) { return (10002 - position) * 10; }
@@ -36,6 +38,8 @@ private:
     void Lock();
     void Unlock();
     void TakeLineDelay();
+    // Ends a command the user stopped: says what the chip's flash may now hold.
+    void ReportStop();
     // Runs a command body; the outermost one turns a port failure into the port message.
     void Guarded(const std::function<void()>& body);
     std::int32_t RecordPass(const std::string& path, std::int32_t line_count, bool verify);
@@ -46,6 +50,10 @@ private:
     Console& console_;
     int depth_ = 0;
     bool port_failed_ = false;
+    bool stopped_ = false;
+    // What the running command has done to the flash, for the stop report.
+    enum class FlashChange { None, Erased, Written };
+    FlashChange flash_change_ = FlashChange::None;
 };
 
 }  // namespace pelicoro

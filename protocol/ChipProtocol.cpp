@@ -45,6 +45,9 @@ void ChipProtocol::NoChip() {
 }
 
 void ChipProtocol::Send(std::uint8_t count) {
+    // Every exchange begins here; once its request is on the wire its reply is read too.
+    if (console_.StopRequested())
+        throw CommandStopped();
     if (!bus_.I2CWrite(kChipAddress, Packet.data(), count))
         NoChip();
 }

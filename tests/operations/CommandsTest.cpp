@@ -342,6 +342,62 @@ TEST_F(CommandsTest, RunFollowsAFailedVerify) {
     ExpectLockUnlockPairs();
 }
 
+// A stop asked for before the k-th exchange: the command ends there, every packet that went
+// out had its reply read, and the report says what the flash may now hold.
+TEST_F(CommandsTest, StopEndsTheCommandBetweenExchanges) {
+    struct Case {
+        int stop_at_poll;  // 1-based: the exchange before which the stop is seen
+        std::string letters;
+        std::string status_line;
+        MessageIcon icon;
+    };
+    const std::string unchanged = "操作已停止。芯片闪存未被改动。";
+    const std::string erased = "操作已停止。芯片闪存已被部分擦除或写入，程序不完整，请重新下载。";
+    const std::string written = "操作已停止。程序已完整写入芯片，校验或运行未完成。";
+    // Exchanges of this download: ID, erase, erase, write, write, verify, verify, run.
+    const Case cases[] = {
+        {1, "", unchanged, MessageIcon::Information},
+        {2, "", unchanged, MessageIcon::Information},
+        {3, "E", erased, MessageIcon::Error},
+        {5, "EEW", erased, MessageIcon::Error},
+        {6, "EEWW", written, MessageIcon::Information},
+        {8, "EEWWVV", written, MessageIcon::Information},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop_at_poll);
+        Start({});
+        console.file_path = dir.WriteLines(
+            "p.hex", {DataRecord(0x0000, Ramp(16)), DataRecord(0x0200, Ramp(16)), EndRecord()});
+        console.auto_verify = 1;
+        console.auto_run = 1;
+        console.stop_polls = 0;
+        console.stop_when = [&] { return console.stop_polls >= c.stop_at_poll; };
+        commands().DownloadCommand();
+
+        EXPECT_TRUE(commands().Stopped());
+        EXPECT_EQ(PacketLetters(), c.letters);
+        EXPECT_EQ(console.status, "Stopped");
+        EXPECT_EQ(console.status_line, c.status_line);
+        ASSERT_EQ(console.MessageEvents().size(), 1u);
+        EXPECT_EQ(console.MessageEvents()[0].text, c.status_line);
+        EXPECT_EQ(console.MessageEvents()[0].title, "已停止");
+        EXPECT_EQ(console.MessageEvents()[0].icon, c.icon);
+        EXPECT_FALSE(console.progress_visible);
+        EXPECT_FALSE(pc->Running());
+        EXPECT_TRUE(console.AllButtonsEnabled());
+        // Requests and replies alternate: no packet was left without its reply.
+        const auto& t = pc->Transactions();
+        ASSERT_EQ(t.size() % 2, 0u);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            EXPECT_EQ(t[i].read, i % 2 == 1) << i;
+        console.stop_when = nullptr;
+    }
+    // The next command starts afresh.
+    commands().ReadIdCommand();
+    EXPECT_FALSE(commands().Stopped());
+    EXPECT_EQ(chip().ChipOK, -1);
+}
+
 TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
     console.file_path = dir.WriteLines("p.hex", {DataRecord(0x100, Ramp(16)), EndRecord()});
     console.auto_verify = 1;

@@ -40,6 +40,9 @@ public:
     int auto_run = 0;
     // Called from ShowMessage, for tests that act while a box is open.
     std::function<void(const Event&)> on_message;
+    // Asked before every exchange; a stop request when it returns true.
+    std::function<bool()> stop_when;
+    int stop_polls = 0;  // how often the core asked
 
     // Current state, as a window would show it.
     std::string info = "No chip";
@@ -89,6 +92,10 @@ public:
     std::string FilePath() const override { return file_path; }
     int AutoVerify() const override { return auto_verify; }
     int AutoRun() const override { return auto_run; }
+    bool StopRequested() override {
+        ++stop_polls;
+        return stop_when && stop_when();
+    }
     void RequestClose() override {
         close_requested = true;
         events.push_back({Event::Kind::Close, {}, {}, MessageIcon::None, 0, false});
