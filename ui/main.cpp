@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "link/Clock.h"
@@ -16,9 +17,30 @@
 #include "ui/Form1.h"
 #include "ui/SettingsStore.h"
 
+namespace {
+
+// --help and --version only print: they must work on a machine without a display (a console
+// login, help2man at build time), where the window system's platform would abort at start.
+bool OnlyPrints(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0)
+            return false;
+        for (const char* flag : {"-h", "-?", "--help", "--help-all", "-v", "--version"}) {
+            if (std::strcmp(arg, flag) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace pelicoro;
 
+    if (OnlyPrints(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ui::settings::kApplication));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
