@@ -120,7 +120,8 @@ class I2CSlaveTest : public ::testing::Test {
 protected:
     ScriptedTarget target;
     sim::SimFaults faults;
-    sim::I2CSlave slave{2, target, faults, 1000};
+    VirtualClock clock;
+    sim::I2CSlave slave{2, target, faults, 1000, clock};
     Master bus{slave};
 };
 
@@ -292,7 +293,7 @@ TEST_F(I2CSlaveTest, FaultsRefuseAByteOrInvertABit) {
 }
 
 TEST_F(I2CSlaveTest, LogKeepsTheNewestTransactionsWithinItsLimit) {
-    sim::I2CSlave small(2, target, faults, 4);
+    sim::I2CSlave small(2, target, faults, 4, clock);
     Master m(small);
     for (std::uint8_t i = 0; i < 9; ++i) {
         m.Start();
@@ -309,7 +310,7 @@ TEST_F(I2CSlaveTest, LogKeepsTheNewestTransactionsWithinItsLimit) {
     small.ClearTransactions();
     EXPECT_TRUE(small.Transactions().empty());
 
-    sim::I2CSlave silent(2, target, faults, 0);
+    sim::I2CSlave silent(2, target, faults, 0, clock);
     Master s(silent);
     s.Start();
     EXPECT_TRUE(s.Send(0x04));
