@@ -520,6 +520,41 @@ TEST_F(BusLinkReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
     EXPECT_EQ(link.DelaySteps(), 28u);
 }
 
+// ---- a chip that holds SCL ------------------------------------------------------------
+
+// SCL never rises: each transaction gives up at its first look at SCL, once the timeout
+// has passed on the clock, with both lines released by the PC and no STOP.
+TEST_F(BusLinkReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "write");
+        port.log.clear();
+        port.data[kBase] = kIdle;
+        port.scl_held = true;
+        buffer[0] = 0x5A;
+        BusLink fresh(port, clock);
+        const std::int64_t start = clock.NowUs();
+        const bool ok = read ? fresh.I2CRead(4, buffer, 24) : fresh.I2CWrite(4, buffer, 3);
+        EXPECT_FALSE(ok);
+        const std::int64_t spent = clock.NowUs() - start;
+        EXPECT_GE(spent, BusLink::kStretchTimeoutUs);
+        EXPECT_LT(spent, BusLink::kStretchTimeoutUs + 2 * BusLink::kStretchPollUs);
+        EXPECT_EQ(fresh.Stretches(), 1u);
+        EXPECT_EQ(fresh.StretchTimeouts(), 1u);
+        if (read)
+            EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(buffer[1], 0xEE);
+        EXPECT_TRUE(LinesReleased());
+        // START and the first address bit, then only looks at SCL, and the release of SDA
+        // (which the PC's own drive shows as a STOP; the chip holds SCL low under it).
+        const std::string wire = Wire();
+        ASSERT_GE(wire.size(), 4u);
+        EXPECT_EQ(wire.substr(0, 2), "S0");
+        EXPECT_EQ(wire.find_first_not_of('r', 2), wire.size() - 1) << wire;
+        EXPECT_EQ(wire.back(), 'P');
+        EXPECT_GT(wire.size(), 100u);  // it kept looking
+    }
+}
+
 // ---- port failure ----------------------------------------------------------------------
 
 TEST_F(BusLinkTest, AFailedReadWritesNothingAndSpendsNoDelay) {
@@ -715,6 +750,76 @@ TEST_F(BusLinkSimTest, APortFailureStopsTheTransaction) {
     EXPECT_THROW(link->SclHigh(), PortFailure);
     EXPECT_EQ(pc->PortAccesses(), 42u);
     EXPECT_GT(pc->PortAccesses(), before);
+}
+
+// The chip holds SCL for a while after each acknowledged byte, as the simulated chip does
+// when asked: the link waits at every such byte, loses no bit, and the wire the chip sees
+// is the same as without the waits.
+TEST_F(BusLinkSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
+    struct Case {
+        std::int32_t stretch_us;
+        std::int32_t delay;
+    };
+    for (const Case& c : {Case{0, 0}, Case{20, 0}, Case{20, 20}, Case{3000, -1}}) {
+        SCOPED_TRACE(::testing::Message() << c.stretch_us << " us, delay " << c.delay);
+        sim::SimOptions options;
+        options.faults.stretch_us = c.stretch_us;
+        Start(options);
+        link->DelayTime = c.delay;
+        const std::int64_t start = clock.NowUs();
+        std::uint8_t packet[101];
+        std::fill(std::begin(packet), std::end(packet), 0xEE);
+        packet[0] = 0x08;
+        ASSERT_TRUE(link->I2CWrite(4, packet, 1));
+        ASSERT_TRUE(link->I2CRead(4, packet, 24));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet), 24),
+                  std::string("ADuC7026    62kB    V2.3"));
+        EXPECT_EQ(packet[24], 0);
+        const auto& seen = pc->Transactions();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>{0x08});
+        EXPECT_TRUE(seen[0].stopped);
+        EXPECT_EQ(seen[1].bytes.size(), 24u);
+        EXPECT_TRUE(seen[1].stopped);
+        // Write: address and request; read: address and 23 bytes the PC acknowledged.
+        EXPECT_EQ(pc->AcknowledgedBytes(), 26u);
+        const std::uint64_t waits = c.stretch_us > 0 ? 26u : 0u;
+        EXPECT_EQ(link->Stretches(), waits);
+        EXPECT_EQ(link->StretchTimeouts(), 0u);
+        // One more delay after each wait, for the clock's high time.
+        const std::uint64_t per_delay = c.delay < 0 ? 0u : static_cast<std::uint64_t>(c.delay + 1);
+        EXPECT_EQ(link->DelaySteps(), (740u + waits) * per_delay);
+        // Time passes only in the waits, and each lasts the stretch.
+        EXPECT_GE(clock.NowUs() - start, static_cast<std::int64_t>(waits) * c.stretch_us);
+        EXPECT_LE(clock.NowUs() - start,
+                  static_cast<std::int64_t>(waits) * (c.stretch_us + BusLink::kStretchPollUs));
+        EXPECT_TRUE(pc->SclLevel());
+        EXPECT_TRUE(pc->SdaLevel());
+    }
+}
+
+// The simulated chip holds SCL for ever from its first acknowledge on: the write gives up
+// at the request byte's first bit, the read at its address's first bit.
+TEST_F(BusLinkSimTest, ChipHoldingSclForEverIsGivenUp) {
+    sim::SimOptions options;
+    options.faults.hold_scl = 1;
+    Start(options);
+    std::uint8_t packet[4] = {0x08, 0xEE, 0xEE, 0xEE};
+    EXPECT_FALSE(link->I2CWrite(4, packet, 1));
+    EXPECT_FALSE(link->I2CRead(4, packet, 3));
+    EXPECT_EQ(packet[0], 0);
+    EXPECT_EQ(packet[1], 0xEE);
+    EXPECT_EQ(link->StretchTimeouts(), 2u);
+    EXPECT_TRUE(pc->ChipHoldsScl());
+    EXPECT_FALSE(pc->SclLevel());
+    // The chip saw only the write's address: nothing was clocked into the held line.
+    ASSERT_EQ(pc->Transactions().size(), 1u);
+    EXPECT_TRUE(pc->Transactions()[0].bytes.empty());
+    // Its reset lets go of SCL, and the bus works again.
+    pc->ResetChip();
+    EXPECT_TRUE(pc->SclLevel());
+    packet[0] = 0x08;
+    EXPECT_TRUE(link->I2CWrite(4, packet, 1));
 }
 
 }  // namespace
