@@ -4,11 +4,7 @@ namespace pelicoro::sim {
 
 I2CSlave::I2CSlave(std::uint8_t address7, I2CTarget& target, const SimFaults& faults,
                    std::size_t log_limit, const Clock& clock)
-    : address7_(address7),
-      target_(target),
-      faults_(faults),
-      log_limit_(log_limit),
-      clock_(clock) {}
+    : address7_(address7), target_(target), faults_(faults), log_limit_(log_limit), clock_(clock) {}
 
 void I2CSlave::Lines(bool scl, bool sda) {
     if (sda != sda_) {

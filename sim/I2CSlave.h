@@ -55,8 +55,8 @@ public:
     void ClearTransactions();
 
     // Counters the 1-based faults refer to, since construction.
-    std::uint64_t BytesReceived() const { return bytes_received_; }  // address bytes included
-    std::uint64_t BitsOnWire() const { return bits_on_wire_; }       // address and data bits
+    std::uint64_t BytesReceived() const { return bytes_received_; }    // address bytes included
+    std::uint64_t BitsOnWire() const { return bits_on_wire_; }         // address and data bits
     std::uint64_t AcknowledgedBytes() const { return acknowledged_; }  // either way
 
 private:

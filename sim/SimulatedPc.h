@@ -103,9 +103,9 @@ public:
     bool Running() const;                // the user program runs; the kernel is silent
 
     // Counters the 1-based faults refer to, since construction.
-    std::uint64_t BytesReceived() const;  // by the chip, address bytes included (nack_byte)
-    std::uint64_t FramedPackets() const;  // requests other than identification (refuse_packet)
-    std::uint64_t BitsOnWire() const;     // data and address bits, either way (flip_bit)
+    std::uint64_t BytesReceived() const;      // by the chip, address bytes included (nack_byte)
+    std::uint64_t FramedPackets() const;      // requests other than identification (refuse_packet)
+    std::uint64_t BitsOnWire() const;         // data and address bits, either way (flip_bit)
     std::uint64_t AcknowledgedBytes() const;  // acknowledged bytes, either way (hold_scl)
 
     // The wire levels of the adapter's lines (true: high).

@@ -152,9 +152,9 @@ TEST_F(SlowChipTest, ChipThatNeverAnswersAgain) {
     const std::int64_t start = rig.clock.NowUs();
     DownloadAll(rig, 10000);
     const std::int64_t spent = rig.clock.NowUs() - start;
-    const std::string problem = EndingProblem(
-        rig, Exact({"", "下载失败！"}, {DownloadRefused(SmallProgram::kFirstLine)},
-                   "Downloading failed", false, "EEW"));
+    const std::string problem =
+        EndingProblem(rig, Exact({"", "下载失败！"}, {DownloadRefused(SmallProgram::kFirstLine)},
+                                 "Downloading failed", false, "EEW"));
     EXPECT_TRUE(problem.empty()) << problem;
     EXPECT_EQ(rig.programmer.chip.ChipOK, 0);
     EXPECT_EQ(rig.console.info, "No chip");

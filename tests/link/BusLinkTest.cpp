@@ -417,9 +417,8 @@ TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
     const std::uint8_t bytes[] = {0x07, 0x0E, 0x0A, 0x45, 0x00};
     port.chip_sda = {false, false, false, true};  // address, bytes 0 and 1; not byte 2
     EXPECT_FALSE(link.I2CWrite(4, bytes, 5));
-    EXPECT_EQ(Wire(),
-              W("S 0r000010 0 1r") + Sent(Bits(0x07)) + "1r" + Sent(Bits(0x0E)) + "1r" +
-                  Sent(Bits(0x0A)) + "1r");
+    EXPECT_EQ(Wire(), W("S 0r000010 0 1r") + Sent(Bits(0x07)) + "1r" + Sent(Bits(0x0E)) + "1r" +
+                          Sent(Bits(0x0A)) + "1r");
     EXPECT_TRUE(LinesReleased());
     EXPECT_EQ(link.DelaySteps(), 29u + 3 * 27);
 }

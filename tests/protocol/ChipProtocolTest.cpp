@@ -213,8 +213,14 @@ TEST_F(ChipProtocolTest, UnansweredReplyIsTriedAgainUntilTheDeadline) {
     };
     const Case cases[] = {
         {"identification", [](ChipProtocol& c) { return std::int32_t{c.CheckChipID()}; }},
-        {"erase", [](ChipProtocol& c) { return c.ErasePages({0, 0, 0, 0}, 1); }},
-        {"run", [](ChipProtocol& c) { return c.RunProgram({0, 0, 0, 0}); }},
+        {"erase",
+         [](ChipProtocol& c) {
+             return c.ErasePages({0, 0, 0, 0}, 1);
+         }},
+        {"run",
+         [](ChipProtocol& c) {
+             return c.RunProgram({0, 0, 0, 0});
+         }},
         {"write", [](ChipProtocol& c) { return c.WriteHexLine(":0301000011223396"); }},
         {"verify", [](ChipProtocol& c) { return c.VerifyHexLine(":0301000011223396"); }},
     };
@@ -236,8 +242,8 @@ TEST_F(ChipProtocolTest, UnansweredReplyIsTriedAgainUntilTheDeadline) {
             }
             const std::int64_t start = fresh_bus.clock.NowUs();
             const std::int32_t result = c.exchange(fresh);
-            const std::int64_t spent = fresh_bus.clock.NowUs() - start -
-                                       std::int64_t{fresh_bus.clock.SleptMs()} * 1000;
+            const std::int64_t spent =
+                fresh_bus.clock.NowUs() - start - std::int64_t{fresh_bus.clock.SleptMs()} * 1000;
             if (unanswered > 1000) {
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(fresh.ChipOK, 0);
