@@ -37,14 +37,63 @@ void BusLink::SdaLow() {
     LineStep(0xBF, kSdaBit);
 }
 
-void BusLink::ReadSda() {
+std::uint32_t BusLink::ReadStatus() {
     if (port_failed_)
         throw PortFailure();
     const auto status = static_cast<std::uint16_t>(PortBase(PortAddr) + 1);
     std::uint32_t v = 0;
     if (!driver_.GetPortVal(status, &v, 1))
         Fail();
-    SDA = (v & kSdaSenseBit) == kSdaSenseBit ? -1 : 0;
+    return v;
+}
+
+void BusLink::ReadSda() {
+    last_status_ = ReadStatus();
+    SDA = (last_status_ & kSdaSenseBit) == kSdaSenseBit ? -1 : 0;
+}
+
+// After SCL was released where the chip may hold it: true once it is high, false when the
+// chip held it past the timeout.
+bool BusLink::AwaitScl() {
+    if ((ReadStatus() & kSclSenseBit) != 0)
+        return true;
+    return WaitForScl();
+}
+
+bool BusLink::WaitForScl() {
+    ++stretches_;
+    const std::int64_t start = clock_.NowUs();
+    for (;;) {
+        clock_.WaitUs(kStretchPollUs);
+        if ((ReadStatus() & kSclSenseBit) != 0) {
+            // The clock's high time begins only now.
+            BusDelay();
+            return true;
+        }
+        if (clock_.NowUs() - start >= kStretchTimeoutUs) {
+            ++stretch_timeouts_;
+            return false;
+        }
+    }
+}
+
+// An SDA sample right after SCL was released: the same status read shows whether SCL has
+// risen; if the chip still holds it, wait and sample again.
+bool BusLink::SampleAfterScl() {
+    ReadSda();
+    if ((last_status_ & kSclSenseBit) != 0)
+        return true;
+    if (!WaitForScl())
+        return false;
+    ReadSda();
+    return true;
+}
+
+// The chip held SCL too long: end as if it had not acknowledged, with SDA released (SCL
+// is already), and no STOP.
+bool BusLink::Abandon() {
+    SdaHigh();
+    return false;
 }
 
 void BusLink::BusDelay() {
@@ -77,13 +126,19 @@ bool BusLink::AckClock() {
     SclLow();
     SdaHigh();
     SclHigh();
-    ReadSda();
-    return SDA == 0;
+    // A chip that holds SCL past the timeout counts as not acknowledging.
+    return SampleAfterScl() && SDA == 0;
 }
 
-void BusLink::SendAddressBits(std::uint8_t address) {
-    for (int bit = 7; bit >= 1; --bit)
-        ClockOutBit(((address >> bit) & 1) != 0);
+// Bits 7 down to lowest_bit of value; the chip may still hold SCL when the first is
+// clocked.
+bool BusLink::SendByte(std::uint8_t value, int lowest_bit) {
+    for (int bit = 7; bit >= lowest_bit; --bit) {
+        ClockOutBit(((value >> bit) & 1) != 0);
+        if (bit == 7 && !AwaitScl())
+            return false;
+    }
+    return true;
 }
 
 void BusLink::Stop() {
@@ -96,23 +151,34 @@ void BusLink::Stop() {
 bool BusLink::I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::uint8_t count) {
     BusDelay();
     SdaLow();  // START: SCL is high here
-    SendAddressBits(address);
+    if (!SendByte(address, 1))
+        return Abandon();
     ClockOutBit(false);  // direction: write
     if (!AckClock())
         return false;
     for (unsigned k = 0; k < count; ++k) {
-        for (int bit = 7; bit >= 0; --bit)
-            ClockOutBit(((buffer[k] >> bit) & 1) != 0);
+        if (!SendByte(buffer[k], 0))
+            return Abandon();
         if (!AckClock())
             return false;
     }
-    Stop();
+    // STOP, its SCL rise awaited: the chip may hold SCL while it stores the last byte.
+    SclLow();
+    SdaLow();
+    SclHigh();
+    if (!AwaitScl())
+        return Abandon();
+    SdaHigh();
     return true;
 }
 
 bool BusLink::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t count) {
     SdaLow();  // START
-    SendAddressBits(address);
+    if (!SendByte(address, 1)) {
+        Abandon();
+        buffer[0] = 0;
+        return false;
+    }
     ClockOutBit(true);  // direction: read
     if (!AckClock()) {
         buffer[0] = 0;
@@ -125,7 +191,15 @@ bool BusLink::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t c
             SdaHigh();
             value *= 2;
             SclHigh();
-            ReadSda();
+            // The chip may hold SCL before its byte's first bit while it fetches the byte.
+            if (bit == 0) {
+                if (!SampleAfterScl()) {
+                    buffer[0] = 0;
+                    return false;
+                }
+            } else {
+                ReadSda();
+            }
             if (SDA == -1)
                 value += 1;
         }
@@ -134,6 +208,11 @@ bool BusLink::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t c
             SclLow();
             SdaLow();
             SclHigh();
+            if (!AwaitScl()) {
+                Abandon();
+                buffer[0] = 0;
+                return false;
+            }
         }
     }
     SclLow();  // not-acknowledge the last byte

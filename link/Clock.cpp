@@ -15,4 +15,10 @@ std::int64_t SystemClock::NowUs() const {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void SystemClock::WaitUs(std::int32_t us) {
+    const std::int64_t end = NowUs() + us;
+    while (NowUs() < end) {
+    }
+}
+
 }  // namespace pelicoro

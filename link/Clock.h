@@ -12,6 +12,9 @@ public:
     virtual ~Clock() = default;
     virtual void SleepMs(std::int32_t ms) = 0;
     virtual std::int64_t NowUs() const = 0;
+    // A short busy wait of at least us microseconds, for polling a line inside a bus
+    // transaction or between the tries of a reply read: it never yields to anything else.
+    virtual void WaitUs(std::int32_t us) = 0;
 };
 
 // The operating system's sleep and monotonic clock.
@@ -19,6 +22,7 @@ class SystemClock final : public Clock {
 public:
     void SleepMs(std::int32_t ms) override;
     std::int64_t NowUs() const override;
+    void WaitUs(std::int32_t us) override;
 };
 
 // Time that moves only when somebody sleeps or advances it.
@@ -30,6 +34,11 @@ public:
         slept_ms_ += ms > 0 ? ms : 0;
     }
     std::int64_t NowUs() const override { return now_us_; }
+    // Moves time on without counting as a sleep.
+    void WaitUs(std::int32_t us) override {
+        if (us > 0)
+            now_us_ += us;
+    }
     void AdvanceUs(std::int64_t us) { now_us_ += us; }
     // Total of all sleeps, in milliseconds.
     std::int64_t SleptMs() const { return slept_ms_; }

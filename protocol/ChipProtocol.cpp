@@ -53,8 +53,16 @@ void ChipProtocol::Send(std::uint8_t count) {
 }
 
 void ChipProtocol::Receive(std::uint8_t count) {
-    if (!bus_.I2CRead(kChipAddress, Packet.data(), count))
-        NoChip();
+    if (bus_.I2CRead(kChipAddress, Packet.data(), count))
+        return;
+    Clock& clock = bus_.BusClock();
+    const std::int64_t deadline = clock.NowUs() + std::int64_t{kReplyDeadlineMs} * 1000;
+    while (clock.NowUs() < deadline) {
+        clock.WaitUs(kReplyRetryGapUs);
+        if (bus_.I2CRead(kChipAddress, Packet.data(), count))
+            return;
+    }
+    NoChip();
 }
 
 std::int16_t ChipProtocol::CheckChipID() {

@@ -21,6 +21,12 @@ public:
     static constexpr int kPacketSize = 101;
     using Address = std::array<std::uint8_t, 4>;  // element 0 most significant
 
+    // A chip still programming or erasing leaves the address of a reply read unanswered.
+    // The read is tried again, kReplyRetryGapUs apart, until kReplyDeadlineMs after the
+    // first try; only then does the chip count as gone. Every transport shares this.
+    static constexpr std::int32_t kReplyDeadlineMs = 50;
+    static constexpr std::int32_t kReplyRetryGapUs = 100;
+
     ChipProtocol(I2CTransport& bus, Console& console) : bus_(bus), console_(console) {}
 
     std::int16_t ChipOK = 0;   // -1 once a chip has been identified

@@ -94,6 +94,13 @@ void DownloadKernel::SetReply(const std::uint8_t* bytes, std::size_t count) {
     reply_sent_ = 0;
 }
 
+void DownloadKernel::BusyFor(std::int64_t us) {
+    if (us <= 0)
+        return;
+    busy_ = true;
+    busy_until_us_ = clock_.NowUs() + us;
+}
+
 void DownloadKernel::HandleRequest() {
     run_after_reply_ = false;
     if (request_length_ == 1 && !request_overflow_ && request_[0] == kIdRequest) {
@@ -160,11 +167,7 @@ std::uint8_t DownloadKernel::Erase(std::uint32_t address, const std::uint8_t* da
     if (first + pages > kUserPages)
         return kNak;  // would reach the kernel's own pages
     std::fill_n(flash_.begin() + first * kPageSize, pages * kPageSize, std::uint8_t{0xFF});
-    const std::int64_t ms = faults_.erase_ms_per_page;
-    if (ms > 0) {
-        busy_ = true;
-        busy_until_us_ = clock_.NowUs() + ms * 1000 * pages;
-    }
+    BusyFor(std::int64_t{faults_.erase_ms_per_page} * 1000 * pages);
     return kAck;
 }
 
@@ -175,6 +178,7 @@ std::uint8_t DownloadKernel::Write(std::uint32_t address, const std::uint8_t* da
     // Programming can only clear bits; only an erase sets them again.
     for (std::size_t i = 0; i < count; ++i)
         flash_[address + i] &= data[i];
+    BusyFor(std::int64_t{faults_.program_us_per_byte} * static_cast<std::int64_t>(count));
     return kAck;
 }
 

@@ -50,7 +50,7 @@ public:
     // the flash keeps its contents.
     void Reset();
     bool Running() const { return running_; }
-    // Still erasing: the address is not acknowledged.
+    // Still erasing or programming: the address is not acknowledged.
     bool Busy() const;
     // Framed packets received so far (the identification request is none).
     std::uint64_t FramedPackets() const { return packets_; }
@@ -62,6 +62,7 @@ private:
     std::uint8_t Write(std::uint32_t address, const std::uint8_t* data, std::size_t count);
     std::uint8_t Verify(std::uint32_t address, const std::uint8_t* data, std::size_t count);
     void SetReply(const std::uint8_t* bytes, std::size_t count);
+    void BusyFor(std::int64_t us);
 
     Clock& clock_;
     const SimFaults& faults_;

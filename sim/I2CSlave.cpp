@@ -3,8 +3,8 @@
 namespace pelicoro::sim {
 
 I2CSlave::I2CSlave(std::uint8_t address7, I2CTarget& target, const SimFaults& faults,
-                   std::size_t log_limit)
-    : address7_(address7), target_(target), faults_(faults), log_limit_(log_limit) {}
+                   std::size_t log_limit, const Clock& clock)
+    : address7_(address7), target_(target), faults_(faults), log_limit_(log_limit), clock_(clock) {}
 
 void I2CSlave::Lines(bool scl, bool sda) {
     if (sda != sda_) {
@@ -35,6 +35,18 @@ void I2CSlave::Reset(bool scl, bool sda) {
     target_open_ = false;
     logging_ = false;
     bits_ = 0;
+    holding_ = false;
+    hold_forever_ = false;
+}
+
+void I2CSlave::Acknowledged() {
+    ++acknowledged_;
+    if (faults_.hold_scl != 0 && faults_.hold_scl == acknowledged_)
+        hold_forever_ = true;
+    if (faults_.stretch_us > 0) {
+        holding_ = true;
+        hold_until_us_ = clock_.NowUs() + faults_.stretch_us;
+    }
 }
 
 void I2CSlave::ClearTransactions() {
@@ -188,6 +200,7 @@ void I2CSlave::OnFall() {
                 return;
             }
             // The acknowledge clock is over.
+            Acknowledged();
             sda_low_ = false;
             bits_ = 0;
             shift_ = 0;
@@ -211,6 +224,7 @@ void I2CSlave::OnFall() {
                 return;  // no acknowledge clock yet
             bits_ = 0;
             if (ack_) {
+                Acknowledged();
                 BeginSendingByte();
             } else {
                 state_ = State::Ignore;

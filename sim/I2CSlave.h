@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/Clock.h"
 #include "sim/SimulatedPc.h"
 
 namespace pelicoro::sim {
@@ -27,18 +28,24 @@ public:
 
 // An I2C slave that follows SCL and SDA edge by edge. START and STOP count while SCL is
 // high, bits are sampled on the rising clock, and the slave changes its own SDA output only
-// after the clock has fallen, as a real slave does. It never stretches the clock.
+// after the clock has fallen, as a real slave does. When the faults ask for it, it holds
+// SCL low after each acknowledged byte (its own acknowledge or the host's) for a time on
+// the clock, as a chip does while it stores the byte or fetches the next.
 class I2CSlave {
 public:
     // address7: the 7-bit address (the address byte shifted right by one).
     I2CSlave(std::uint8_t address7, I2CTarget& target, const SimFaults& faults,
-             std::size_t log_limit);
+             std::size_t log_limit, const Clock& clock);
 
     // The wire levels have changed. Callers change one line at a time; when both differ
     // from the last call, the data change is taken first.
     void Lines(bool scl, bool sda);
     // True while the slave pulls SDA low.
     bool HoldsSdaLow() const { return sda_low_; }
+    // True while the slave holds SCL low.
+    bool HoldsSclLow() const {
+        return hold_forever_ || (holding_ && clock_.NowUs() < hold_until_us_);
+    }
 
     // Back to idle with SDA released, the bus seen at the given levels; an open
     // transaction is dropped without telling the target.
@@ -48,8 +55,9 @@ public:
     void ClearTransactions();
 
     // Counters the 1-based faults refer to, since construction.
-    std::uint64_t BytesReceived() const { return bytes_received_; }  // address bytes included
-    std::uint64_t BitsOnWire() const { return bits_on_wire_; }       // address and data bits
+    std::uint64_t BytesReceived() const { return bytes_received_; }    // address bytes included
+    std::uint64_t BitsOnWire() const { return bits_on_wire_; }         // address and data bits
+    std::uint64_t AcknowledgedBytes() const { return acknowledged_; }  // either way
 
 private:
     enum class State {
@@ -73,12 +81,15 @@ private:
     void DriveBit();
     // The chip puts the first bit of its next byte on SDA (SCL has just fallen).
     void BeginSendingByte();
+    // An acknowledge clock with SDA low has just ended (SCL fell).
+    void Acknowledged();
     SimTransaction* Current();
 
     const std::uint8_t address7_;
     I2CTarget& target_;
     const SimFaults& faults_;
     const std::size_t log_limit_;
+    const Clock& clock_;
 
     bool scl_ = true;
     bool sda_ = true;
@@ -92,6 +103,10 @@ private:
     std::uint8_t shift_ = 0;
     std::uint64_t bytes_received_ = 0;
     std::uint64_t bits_on_wire_ = 0;
+    std::uint64_t acknowledged_ = 0;
+    bool holding_ = false;
+    bool hold_forever_ = false;
+    std::int64_t hold_until_us_ = 0;
     std::vector<SimTransaction> log_;
 };
 

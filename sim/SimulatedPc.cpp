@@ -98,6 +98,12 @@ void ApplyFaultsFromEnvironment(SimFaults& faults) {
             faults.flip_bit = value;
         } else if (number && name == "erase_ms_per_page" && value <= 0x7FFFFFFF) {
             faults.erase_ms_per_page = static_cast<std::int32_t>(value);
+        } else if (number && name == "stretch_us" && value <= 0x7FFFFFFF) {
+            faults.stretch_us = static_cast<std::int32_t>(value);
+        } else if (number && name == "program_us_per_byte" && value <= 0x7FFFFFFF) {
+            faults.program_us_per_byte = static_cast<std::int32_t>(value);
+        } else if (number && name == "hold_scl") {
+            faults.hold_scl = value;
         } else {
             throw std::runtime_error("PELICORO_SIM_FAULTS: cannot use \"" + std::string(item) +
                                      "\"");
@@ -112,7 +118,7 @@ struct SimulatedPc::Impl {
         : clock(clock_in),
           options(std::move(options_in)),
           kernel(clock, options.faults, options.id_text),
-          slave(kChipAddress7, kernel, options.faults, options.transaction_log_limit) {
+          slave(kChipAddress7, kernel, options.faults, options.transaction_log_limit, clock) {
         for (std::size_t i = 0; i < kPortBases.size(); ++i) {
             if (kPortBases[i] == options.adapter_base)
                 adapter_index = static_cast<int>(i);
@@ -176,11 +182,11 @@ struct SimulatedPc::Impl {
         }
     }
 
-    // Wired-AND of the PC's open collectors and the chip's SDA output, until the chip has
+    // Wired-AND of the PC's open collectors and the chip's outputs, until the chip has
     // nothing more to answer to the change (it answers only a falling clock).
     void Propagate() {
         for (;;) {
-            const bool new_scl = !pc_scl_low;
+            const bool new_scl = !(pc_scl_low || (chip_connected && slave.HoldsSclLow()));
             const bool new_sda = !(pc_sda_low || (chip_connected && slave.HoldsSdaLow()));
             if (new_scl == scl && new_sda == sda)
                 return;
@@ -193,14 +199,15 @@ struct SimulatedPc::Impl {
         }
     }
 
-    // Follows a change of the no-chip fault: a chip that comes back finds the bus as it
-    // stands and waits for the next START.
+    // Follows a change of the no-chip fault (a chip that comes back finds the bus as it
+    // stands and waits for the next START) and the end of the chip's hold on SCL, which
+    // the PC sees at its next access.
     void SyncChip() {
         const bool present = !options.faults.no_chip;
-        if (present == chip_connected)
-            return;
-        chip_connected = present;
-        slave.Reset(scl, sda);
+        if (present != chip_connected) {
+            chip_connected = present;
+            slave.Reset(scl, sda);
+        }
         Propagate();
     }
 
@@ -349,6 +356,14 @@ std::uint64_t SimulatedPc::FramedPackets() const {
 
 std::uint64_t SimulatedPc::BitsOnWire() const {
     return impl_->slave.BitsOnWire();
+}
+
+std::uint64_t SimulatedPc::AcknowledgedBytes() const {
+    return impl_->slave.AcknowledgedBytes();
+}
+
+bool SimulatedPc::ChipHoldsScl() const {
+    return impl_->chip_connected && impl_->slave.HoldsSclLow();
 }
 
 bool SimulatedPc::SclLevel() const {

@@ -31,6 +31,13 @@ struct SimFaults {
                                           // direction) reaches its receiver inverted
     std::int32_t erase_ms_per_page = 20;  // how long the chip stays busy after an erase (a
                                           // mass erase counts all 124 pages)
+    // A slower chip, as a real one is. Both are off (0) by default.
+    std::int32_t stretch_us = 0;           // after each acknowledged byte, either way, the
+                                           // chip holds SCL low this long
+    std::int32_t program_us_per_byte = 0;  // after a write packet the chip stays busy this
+                                           // long per data byte, as after an erase
+    std::uint64_t hold_scl = 0;  // from the k-th acknowledged byte on, the chip holds SCL low
+                                 // for ever (until the chip's reset)
 };
 
 struct SimOptions {
@@ -64,7 +71,8 @@ struct SimTransaction {
 // counts of the options, so that tests can inject faults into the programs built on the
 // simulator (pelicoro-cli --simulate) from outside. It holds name=value pairs separated by
 // commas; the names are those of the SimFaults fields fail_port_access, nack_byte,
-// refuse_packet, flip_bit and erase_ms_per_page. It is for tests only and no user option.
+// refuse_packet, flip_bit, erase_ms_per_page, stretch_us, program_us_per_byte and
+// hold_scl. It is for tests only and no user option.
 class SimulatedPc final : public PortDriver {
 public:
     // Throws std::runtime_error for a flash file of the wrong size or that cannot be read,
@@ -95,12 +103,15 @@ public:
     bool Running() const;                // the user program runs; the kernel is silent
 
     // Counters the 1-based faults refer to, since construction.
-    std::uint64_t BytesReceived() const;  // by the chip, address bytes included (nack_byte)
-    std::uint64_t FramedPackets() const;  // requests other than identification (refuse_packet)
-    std::uint64_t BitsOnWire() const;     // data and address bits, either way (flip_bit)
+    std::uint64_t BytesReceived() const;      // by the chip, address bytes included (nack_byte)
+    std::uint64_t FramedPackets() const;      // requests other than identification (refuse_packet)
+    std::uint64_t BitsOnWire() const;         // data and address bits, either way (flip_bit)
+    std::uint64_t AcknowledgedBytes() const;  // acknowledged bytes, either way (hold_scl)
 
     // The wire levels of the adapter's lines (true: high).
     bool SclLevel() const;
+    // True while the chip holds SCL low (clock stretching).
+    bool ChipHoldsScl() const;
     bool SdaLevel() const;
 
 private:

@@ -14,6 +14,9 @@ public:
 
     void SleepMs(std::int32_t ms) override;
     std::int64_t NowUs() const override { return time_.NowUs(); }
+    // Inside a transaction or between a reply's tries: spent on the wrapped clock, with no
+    // event handling.
+    void WaitUs(std::int32_t us) override { time_.WaitUs(us); }
 
     // Number of pauses spent in the event loop, for tests.
     int Pauses() const { return pauses_; }

@@ -94,8 +94,8 @@ TEST_F(ChipRefusalTest, RefusedAtEveryPacket) {
     EXPECT_EQ(tally.Good(), tally.Cases()) << tally.Problems();
 }
 
-// A missing acknowledge: the link gives up at once, the chip counts as gone ("No chip",
-// ChipOK 0), and the reply reads as a refusal.
+// A missing acknowledge in a write: the link gives up at once, the chip counts as gone
+// ("No chip", ChipOK 0), and the reply reads as a refusal.
 Ending UnacknowledgedAt(const Phase& p) {
     Ending e;
     e.letters_exact = false;
@@ -136,27 +136,44 @@ TEST_F(ChipRefusalTest, UnacknowledgedAtEveryByte) {
     // The bytes the chip receives, transaction by transaction: the address byte of every
     // transaction and the data bytes of the writes.
     std::vector<Phase> byte_phases;
+    std::vector<bool> reply_address;  // the address byte of a read
     for (std::size_t i = 0; i < log.size(); ++i) {
         const std::size_t received = 1 + (log[i].read ? 0 : log[i].bytes.size());
         byte_phases.insert(byte_phases.end(), received, phases[i]);
+        reply_address.push_back(log[i].read);
+        reply_address.insert(reply_address.end(), received - 1, false);
     }
     ASSERT_EQ(byte_phases.size(), bytes);
 
     Tally tally("unacknowledged byte at every byte the chip receives");
+    int retried = 0;
     for (std::uint64_t k = 1; k <= bytes; ++k) {
         sim::SimOptions options;
         options.faults.nack_byte = k;
         FaultRig rig(std::move(options));
         Download(rig);
         const Phase& phase = byte_phases[k - 1];
-        std::string problem = EndingProblem(rig, UnacknowledgedAt(phase));
-        if (problem.empty() && rig.programmer.chip.ChipOK != 0)
-            problem = "ChipOK still set";
-        if (problem.empty() && rig.console.info != "No chip")
-            problem = "info " + rig.console.info;
+        std::string problem;
+        if (reply_address[k - 1]) {
+            // A reply's address left unanswered once is tried again, as for a busy chip:
+            // the job goes through and the chip stays identified.
+            ++retried;
+            problem = EndingProblem(rig, Exact(kAllGood, {}, "Run OK", false, "EEWWVVR"));
+            if (problem.empty() && rig.programmer.chip.ChipOK != -1)
+                problem = "ChipOK cleared";
+            if (problem.empty() && rig.pc->Flash() != SmallProgram::Flash())
+                problem = "flash";
+        } else {
+            problem = EndingProblem(rig, UnacknowledgedAt(phase));
+            if (problem.empty() && rig.programmer.chip.ChipOK != 0)
+                problem = "ChipOK still set";
+            if (problem.empty() && rig.console.info != "No chip")
+                problem = "info " + rig.console.info;
+        }
         tally.Add("byte " + std::to_string(k) + " " + PhaseName(phase), problem);
     }
     tally.Print();
+    EXPECT_EQ(retried, 8);  // identification and seven packets
     EXPECT_EQ(tally.Good(), tally.Cases()) << tally.Problems();
 }
 

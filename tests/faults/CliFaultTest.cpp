@@ -147,11 +147,15 @@ TEST_F(CliFaultTest, ChipFaultsEndWithExitCodeOne) {
         const char* expected;
     };
     const Case cases[] = {
-        {"erase_ms_per_page=100", "擦除失败！"},  // still erasing when the host asks
+        // Still erasing when the host has stopped asking (40 ms, then 50 ms of retries);
+        // far past it, so that the real clock's slack cannot matter.
+        {"erase_ms_per_page=1000", "擦除失败！"},
         {"refuse_packet=3", "下载至HEX文件行：2"},
         {"refuse_packet=5", "校验至HEX文件行：2"},
         {"nack_byte=1", "校验芯片ID错误。请检查电路是否正确连接"},
-        {"flip_bit=20", "校验芯片ID错误。请检查电路是否正确连接"},  // in the identification
+        // In the first byte of the identification reply (a flip in the reply's address is
+        // only an unanswered read, which is tried again).
+        {"flip_bit=26", "校验芯片ID错误。请检查电路是否正确连接"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faults);

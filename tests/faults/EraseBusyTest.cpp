@@ -1,4 +1,5 @@
-// A chip that stays busy after an erase for longer than the host waits (40 ms a page).
+// A chip that stays busy after an erase for longer than the host waits (40 ms a page), and
+// longer than the reply read is then tried again.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "Sweeps.h"
+#include "protocol/ChipProtocol.h"
 
 namespace pelicoro::test {
 namespace {
@@ -30,8 +32,9 @@ TEST(EraseBusyTest, BusyLongerThanTheWaitFailsClearly) {
         rig.commands().DownloadCommand();
 
         std::string problem;
-        if (ms <= 40) {
-            // Ready by the time the host asks: the whole job goes through.
+        if (ms <= 40 + ChipProtocol::kReplyDeadlineMs) {
+            // Ready by the time the host asks, or before it stops asking again: the whole
+            // job goes through.
             problem = EndingProblem(
                 rig, Exact({"", "下载成功！", "", "校验成功！"}, {}, "Verify OK", false, "EEWWVV"));
             if (problem.empty() && rig.pc->Flash() != SmallProgram::Flash()) {
@@ -40,8 +43,9 @@ TEST(EraseBusyTest, BusyLongerThanTheWaitFailsClearly) {
             if (problem.empty() && rig.clock.SleptMs() != 80)
                 problem = "waited wrong";
         } else {
-            // Still erasing: the reply's address goes unanswered, the chip counts as gone,
-            // and the download stops at the first page without writing anything.
+            // Still erasing when the retries end: the reply's address goes unanswered, the
+            // chip counts as gone, and the download stops at the first page without writing
+            // anything.
             ++failed;
             problem = EndingProblem(rig, Exact({"", "擦除失败！"}, {}, "Erase page", true, "E"));
             if (problem.empty() && rig.programmer.chip.ChipOK != 0)
@@ -54,7 +58,7 @@ TEST(EraseBusyTest, BusyLongerThanTheWaitFailsClearly) {
         tally.Add(std::to_string(ms) + " ms", problem);
     }
     tally.Print();
-    EXPECT_EQ(failed, static_cast<int>(busy_ms.size()) - 41);
+    EXPECT_EQ(failed, static_cast<int>(busy_ms.size()) - 41 - ChipProtocol::kReplyDeadlineMs);
     EXPECT_EQ(tally.Good(), tally.Cases()) << tally.Problems();
 }
 

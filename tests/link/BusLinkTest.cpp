@@ -19,8 +19,12 @@ namespace pelicoro {
 namespace {
 
 // A port driver that keeps its registers in a table and logs every access. The status
-// register of a port is worked out from its data register and a scripted chip: each status
-// read takes the next level the chip drives onto SDA (false: the chip pulls it low).
+// register of a port is worked out from its data register and a scripted chip. The chip
+// follows the clocks since the last START: it drives SDA in the address's acknowledge
+// clock, and then in each acknowledge clock of a write or each data clock of a read; for
+// each such clock the first status read takes the next level of the script (false: the
+// chip pulls SDA low), and further reads in the same clock see the same level. In the
+// PC's own clocks the chip leaves SDA released.
 class RecordingPort final : public PortDriver {
 public:
     struct Access {
@@ -32,7 +36,8 @@ public:
 
     std::map<std::uint16_t, std::uint8_t> data;  // data registers, by port number
     std::optional<std::uint8_t> fixed_status;    // every status read gives this
-    std::deque<bool> chip_sda;                   // per status read; empty: released
+    std::deque<bool> chip_sda;                   // per chip clock; empty: released
+    bool scl_held = false;                       // the chip holds SCL low
     std::vector<Access> log;
     std::uint64_t fail_at = 0;  // the k-th access (1-based) fails
     std::function<void()> on_access;
@@ -57,8 +62,11 @@ public:
         if (on_access)
             on_access();
         const bool ok = log.size() + 1 != fail_at && size == 1;
-        if (ok)
+        if (ok) {
+            if (data.count(port) != 0)
+                FollowClock(data[port], static_cast<std::uint8_t>(value));
             data[port] = static_cast<std::uint8_t>(value);
+        }
         log.push_back({true, port, value, ok});
         return ok;
     }
@@ -100,19 +108,52 @@ public:
     }
 
 private:
+    // The PC's drive changes from before to after: count the SCL rises since START.
+    void FollowClock(std::uint8_t before, std::uint8_t after) {
+        const bool scl = (before & 0x80) == 0, next_scl = (after & 0x80) == 0;
+        const bool sda = (before & 0x40) == 0, next_sda = (after & 0x40) == 0;
+        if (scl && next_scl && sda && !next_sda) {
+            clock_ = 0;  // START
+        } else if (!scl && next_scl) {
+            ++clock_;
+            if (clock_ == 8)
+                read_ = next_sda;
+            level_taken_ = false;
+        }
+    }
+
+    bool ChipDrives() const {
+        if (clock_ < 9)
+            return false;
+        const int in_byte = (clock_ - 9) % 9;  // 0: an acknowledge clock
+        return clock_ == 9 || (read_ ? in_byte != 0 : in_byte == 0);
+    }
+
     std::uint8_t Status(std::uint16_t port) {
         if (fixed_status)
             return *fixed_status;
         const std::uint8_t pc = data[static_cast<std::uint16_t>(port - 1)];
         bool chip = true;
-        if (!chip_sda.empty()) {
-            chip = chip_sda.front();
-            chip_sda.pop_front();
+        if (ChipDrives()) {
+            if (!level_taken_) {
+                level_ = true;
+                if (!chip_sda.empty()) {
+                    level_ = chip_sda.front();
+                    chip_sda.pop_front();
+                }
+                level_taken_ = true;
+            }
+            chip = level_;
         }
         const bool sda_high = (pc & 0x40) == 0 && chip;
-        const bool scl_high = (pc & 0x80) == 0;
+        const bool scl_high = (pc & 0x80) == 0 && !scl_held;
         return static_cast<std::uint8_t>(0x87 | (sda_high ? 0x40 : 0) | (scl_high ? 0x20 : 0));
     }
+
+    int clock_ = 0;
+    bool read_ = false;
+    bool level_taken_ = false;
+    bool level_ = true;
 };
 
 // Bits msb..lsb of a byte as wire levels.
@@ -121,6 +162,12 @@ std::string Bits(unsigned value, int from = 7, int to = 0) {
     for (int bit = from; bit >= to; --bit)
         out += ((value >> bit) & 1) != 0 ? '1' : '0';
     return out;
+}
+
+// The bits of a byte the PC sends, with the status read after the first bit's SCL rise
+// that looks for a chip holding SCL.
+std::string Sent(const std::string& bits) {
+    return bits.substr(0, 1) + "r" + bits.substr(1);
 }
 
 // The chip's SDA levels for a read: its address acknowledge, then the bytes, msb first.
@@ -291,8 +338,9 @@ TEST_F(BusLinkTest, WriteOfOneByteOnTheWire) {
     const std::uint8_t request[] = {0x08};
     EXPECT_TRUE(link.I2CWrite(4, request, 1));
     // START, address 0000010, write, ack clock, the data bits, ack clock, STOP (whose SCL
-    // rise shows SDA low).
-    EXPECT_EQ(Wire(), W("S 0000010 0 1r 00001000 1r 0P"));
+    // rise shows SDA low). SCL is read back after the rise for each byte's first bit and
+    // for the STOP; the ack clocks' SDA samples show it anyway.
+    EXPECT_EQ(Wire(), W("S 0r000010 0 1r 0r0001000 1r 0rP"));
     EXPECT_TRUE(port.chip_sda.empty());
     EXPECT_TRUE(LinesReleased());
 }
@@ -335,10 +383,10 @@ TEST_F(BusLinkTest, WriteTransactions) {
                                        static_cast<std::uint8_t>(c.bytes.size())));
             port.on_access = nullptr;
 
-            std::string expected = "S" + c.address_bits + "0" + "1r";
+            std::string expected = "S" + Sent(c.address_bits) + "0" + "1r";
             for (std::uint8_t b : c.bytes)
-                expected += Bits(b) + "1r";
-            expected += "0P";
+                expected += Sent(Bits(b)) + "1r";
+            expected += "0rP";
             EXPECT_EQ(Wire(), expected);
             EXPECT_TRUE(port.chip_sda.empty());
             EXPECT_TRUE(LinesReleased());
@@ -354,7 +402,7 @@ TEST_F(BusLinkTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
     const std::uint8_t bytes[] = {0x07, 0x0E};
     EXPECT_FALSE(link.I2CWrite(4, bytes, 2));  // nobody pulls SDA low
     EXPECT_EQ(Wire(),
-              W("S 0000010 0 1r"));  // no STOP
+              W("S 0r000010 0 1r"));  // no STOP
     EXPECT_TRUE(LinesReleased());
     EXPECT_EQ(link.DelaySteps(), 29u);
 
@@ -362,15 +410,15 @@ TEST_F(BusLinkTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
     port.log.clear();
     port.chip_sda = Acks(1);
     EXPECT_TRUE(link.I2CWrite(4, bytes, 0));
-    EXPECT_EQ(Wire(), W("S 0000010 0 1r 0P"));
+    EXPECT_EQ(Wire(), W("S 0r000010 0 1r 0rP"));
 }
 
 TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
     const std::uint8_t bytes[] = {0x07, 0x0E, 0x0A, 0x45, 0x00};
     port.chip_sda = {false, false, false, true};  // address, bytes 0 and 1; not byte 2
     EXPECT_FALSE(link.I2CWrite(4, bytes, 5));
-    EXPECT_EQ(Wire(),
-              W("S 0000010 0 1r") + Bits(0x07) + "1r" + Bits(0x0E) + "1r" + Bits(0x0A) + "1r");
+    EXPECT_EQ(Wire(), W("S 0r000010 0 1r") + Sent(Bits(0x07)) + "1r" + Sent(Bits(0x0E)) + "1r" +
+                          Sent(Bits(0x0A)) + "1r");
     EXPECT_TRUE(LinesReleased());
     EXPECT_EQ(link.DelaySteps(), 29u + 3 * 27);
 }
@@ -391,7 +439,8 @@ TEST_F(BusLinkReadTest, ReadOfThreeBytesAcknowledgesAllButTheLast) {
     port.chip_sda = ChipSends({0xA5, 0x3C, 0x81});
     EXPECT_TRUE(link.I2CRead(4, buffer, 3));
     const std::string byte = "1r1r1r1r1r1r1r1r";  // SDA released for each received bit
-    EXPECT_EQ(Wire(), W("S 0000010 1 1r") + byte + "0" + byte + "0" + byte + "1" + "0P");
+    // SCL is read back after the PC's acknowledge clocks.
+    EXPECT_EQ(Wire(), W("S 0r000010 1 1r") + byte + "0r" + byte + "0r" + byte + "1" + "0P");
     EXPECT_EQ(buffer[0], 0xA5);
     EXPECT_EQ(buffer[1], 0x3C);
     EXPECT_EQ(buffer[2], 0x81);
@@ -436,11 +485,11 @@ TEST_F(BusLinkReadTest, ReadTransactions) {
         EXPECT_TRUE(fresh.I2CRead(c.address, buffer, static_cast<std::uint8_t>(c.count)));
         port.on_access = nullptr;
 
-        std::string expected = "S" + c.address_bits + "1" + "1r";
+        std::string expected = "S" + Sent(c.address_bits) + "1" + "1r";
         for (std::size_t k = 0; k < c.count; ++k) {
             expected += "1r1r1r1r1r1r1r1r";
             if (k + 1 < c.count)
-                expected += "0";
+                expected += "0r";
         }
         expected +=
             "1"
@@ -462,12 +511,47 @@ TEST_F(BusLinkReadTest, ReadTransactions) {
 TEST_F(BusLinkReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
     EXPECT_FALSE(link.I2CRead(4, buffer, 24));
     EXPECT_EQ(Wire(),
-              W("S 0000010 1 1r"));  // no data clocks, no STOP
+              W("S 0r000010 1 1r"));  // no data clocks, no STOP
     EXPECT_EQ(buffer[0], 0);
     for (std::size_t i = 1; i < sizeof buffer; ++i)
         ASSERT_EQ(buffer[i], 0xEE) << i;
     EXPECT_TRUE(LinesReleased());
     EXPECT_EQ(link.DelaySteps(), 28u);
+}
+
+// ---- a chip that holds SCL ------------------------------------------------------------
+
+// SCL never rises: each transaction gives up at its first look at SCL, once the timeout
+// has passed on the clock, with both lines released by the PC and no STOP.
+TEST_F(BusLinkReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "write");
+        port.log.clear();
+        port.data[kBase] = kIdle;
+        port.scl_held = true;
+        buffer[0] = 0x5A;
+        BusLink fresh(port, clock);
+        const std::int64_t start = clock.NowUs();
+        const bool ok = read ? fresh.I2CRead(4, buffer, 24) : fresh.I2CWrite(4, buffer, 3);
+        EXPECT_FALSE(ok);
+        const std::int64_t spent = clock.NowUs() - start;
+        EXPECT_GE(spent, BusLink::kStretchTimeoutUs);
+        EXPECT_LT(spent, BusLink::kStretchTimeoutUs + 2 * BusLink::kStretchPollUs);
+        EXPECT_EQ(fresh.Stretches(), 1u);
+        EXPECT_EQ(fresh.StretchTimeouts(), 1u);
+        if (read)
+            EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(buffer[1], 0xEE);
+        EXPECT_TRUE(LinesReleased());
+        // START and the first address bit, then only looks at SCL, and the release of SDA
+        // (which the PC's own drive shows as a STOP; the chip holds SCL low under it).
+        const std::string wire = Wire();
+        ASSERT_GE(wire.size(), 4u);
+        EXPECT_EQ(wire.substr(0, 2), "S0");
+        EXPECT_EQ(wire.find_first_not_of('r', 2), wire.size() - 1) << wire;
+        EXPECT_EQ(wire.back(), 'P');
+        EXPECT_GT(wire.size(), 100u);  // it kept looking
+    }
 }
 
 // ---- port failure ----------------------------------------------------------------------
@@ -527,15 +611,17 @@ TEST_F(BusLinkTest, AfterAFailureEveryStepThrowsWithoutTouchingThePort) {
 }
 
 TEST_F(BusLinkTest, ATransactionStopsAtTheFailingAccess) {
-    // A write of 2 bytes makes 86 line steps of two accesses and 3 samples: 175 accesses; a
-    // read of 2 bytes 86 line steps and 17 samples: 189. Fail each at the first, a middle
-    // and the last access, on reads, writes and status samples alike.
+    // A write of 2 bytes makes 86 line steps of two accesses, 3 samples and 4 looks at SCL
+    // (the first bit of each byte and the STOP): 179 accesses; a read of 2 bytes 86 line
+    // steps, 17 samples and 2 looks at SCL (the address's first bit and the PC's
+    // acknowledge): 191. Fail each at the first, a middle and the last access, on reads,
+    // writes and status samples alike.
     struct Case {
         bool read;
         std::uint64_t fail_at;
     };
-    const Case cases[] = {{false, 1}, {false, 2}, {false, 54}, {false, 55}, {false, 175},
-                          {true, 1},  {true, 2},  {true, 45},  {true, 46},  {true, 189}};
+    const Case cases[] = {{false, 1}, {false, 2}, {false, 54}, {false, 55}, {false, 179},
+                          {true, 1},  {true, 2},  {true, 45},  {true, 46},  {true, 191}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << (c.read ? "read" : "write") << ", access " << c.fail_at);
@@ -562,11 +648,11 @@ TEST_F(BusLinkTest, TransactionAccessCountsAreAsCounted) {
     port.chip_sda = Acks(3);
     std::uint8_t buffer[4] = {0x07, 0x0E, 0, 0};
     ASSERT_TRUE(link.I2CWrite(4, buffer, 2));
-    EXPECT_EQ(port.log.size(), 175u);
+    EXPECT_EQ(port.log.size(), 179u);
     port.log.clear();
     port.chip_sda = ChipSends({0x12, 0x34});
     ASSERT_TRUE(link.I2CRead(4, buffer, 2));
-    EXPECT_EQ(port.log.size(), 189u);
+    EXPECT_EQ(port.log.size(), 191u);
 }
 
 // ---- against the simulated PC and chip -------------------------------------------------
@@ -663,6 +749,76 @@ TEST_F(BusLinkSimTest, APortFailureStopsTheTransaction) {
     EXPECT_THROW(link->SclHigh(), PortFailure);
     EXPECT_EQ(pc->PortAccesses(), 42u);
     EXPECT_GT(pc->PortAccesses(), before);
+}
+
+// The chip holds SCL for a while after each acknowledged byte, as the simulated chip does
+// when asked: the link waits at every such byte, loses no bit, and the wire the chip sees
+// is the same as without the waits.
+TEST_F(BusLinkSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
+    struct Case {
+        std::int32_t stretch_us;
+        std::int32_t delay;
+    };
+    for (const Case& c : {Case{0, 0}, Case{20, 0}, Case{20, 20}, Case{3000, -1}}) {
+        SCOPED_TRACE(::testing::Message() << c.stretch_us << " us, delay " << c.delay);
+        sim::SimOptions options;
+        options.faults.stretch_us = c.stretch_us;
+        Start(options);
+        link->DelayTime = c.delay;
+        const std::int64_t start = clock.NowUs();
+        std::uint8_t packet[101];
+        std::fill(std::begin(packet), std::end(packet), 0xEE);
+        packet[0] = 0x08;
+        ASSERT_TRUE(link->I2CWrite(4, packet, 1));
+        ASSERT_TRUE(link->I2CRead(4, packet, 24));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet), 24),
+                  std::string("ADuC7026    62kB    V2.3"));
+        EXPECT_EQ(packet[24], 0);
+        const auto& seen = pc->Transactions();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].bytes, std::vector<std::uint8_t>{0x08});
+        EXPECT_TRUE(seen[0].stopped);
+        EXPECT_EQ(seen[1].bytes.size(), 24u);
+        EXPECT_TRUE(seen[1].stopped);
+        // Write: address and request; read: address and 23 bytes the PC acknowledged.
+        EXPECT_EQ(pc->AcknowledgedBytes(), 26u);
+        const std::uint64_t waits = c.stretch_us > 0 ? 26u : 0u;
+        EXPECT_EQ(link->Stretches(), waits);
+        EXPECT_EQ(link->StretchTimeouts(), 0u);
+        // One more delay after each wait, for the clock's high time.
+        const std::uint64_t per_delay = c.delay < 0 ? 0u : static_cast<std::uint64_t>(c.delay + 1);
+        EXPECT_EQ(link->DelaySteps(), (740u + waits) * per_delay);
+        // Time passes only in the waits, and each lasts the stretch.
+        EXPECT_GE(clock.NowUs() - start, static_cast<std::int64_t>(waits) * c.stretch_us);
+        EXPECT_LE(clock.NowUs() - start,
+                  static_cast<std::int64_t>(waits) * (c.stretch_us + BusLink::kStretchPollUs));
+        EXPECT_TRUE(pc->SclLevel());
+        EXPECT_TRUE(pc->SdaLevel());
+    }
+}
+
+// The simulated chip holds SCL for ever from its first acknowledge on: the write gives up
+// at the request byte's first bit, the read at its address's first bit.
+TEST_F(BusLinkSimTest, ChipHoldingSclForEverIsGivenUp) {
+    sim::SimOptions options;
+    options.faults.hold_scl = 1;
+    Start(options);
+    std::uint8_t packet[4] = {0x08, 0xEE, 0xEE, 0xEE};
+    EXPECT_FALSE(link->I2CWrite(4, packet, 1));
+    EXPECT_FALSE(link->I2CRead(4, packet, 3));
+    EXPECT_EQ(packet[0], 0);
+    EXPECT_EQ(packet[1], 0xEE);
+    EXPECT_EQ(link->StretchTimeouts(), 2u);
+    EXPECT_TRUE(pc->ChipHoldsScl());
+    EXPECT_FALSE(pc->SclLevel());
+    // The chip saw only the write's address: nothing was clocked into the held line.
+    ASSERT_EQ(pc->Transactions().size(), 1u);
+    EXPECT_TRUE(pc->Transactions()[0].bytes.empty());
+    // Its reset lets go of SCL, and the bus works again.
+    pc->ResetChip();
+    EXPECT_TRUE(pc->SclLevel());
+    packet[0] = 0x08;
+    EXPECT_TRUE(link->I2CWrite(4, packet, 1));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hexfile/HexLine.h"
 #include "hexfile/HexScanner.h"
 #include "link/BusLink.h"
@@ -86,7 +88,7 @@ TEST_F(ChipProtocolTest, NoChipKeepsEarlierIdentification) {
     ASSERT_EQ(chip.CheckChipID(), -1);
     const std::string earlier = chip.ChipID;
     bus.write_acked = false;
-    bus.replies.push_back({false, {}});
+    bus.read_acked = false;  // the chip is gone: every try of the reply goes unanswered
     EXPECT_EQ(chip.CheckChipID(), 0);
     EXPECT_EQ(chip.ChipOK, 0);
     EXPECT_EQ(chip.ChipID, earlier);
@@ -187,12 +189,81 @@ TEST_F(ChipProtocolTest, RefusalIsReturnedUnchanged) {
 TEST_F(ChipProtocolTest, UnansweredExchangeStillWaitsAndReturnsZero) {
     chip.ChipOK = -1;
     bus.write_acked = false;
-    bus.replies.push_back({false, {}});
+    bus.read_acked = false;
     EXPECT_EQ(chip.ErasePages({0, 0, 0, 0}, 2), 0);
-    ASSERT_EQ(bus.ops.size(), 3u);
+    ASSERT_GE(bus.ops.size(), 3u);
+    EXPECT_EQ(bus.ops[0].kind, Kind::Write);
+    EXPECT_EQ(bus.ops[1].kind, Kind::Pause);
     EXPECT_EQ(bus.ops[1].ms, 80);
+    // Then only reads: the reply, tried again until the deadline.
+    EXPECT_EQ(bus.Reads(), bus.ops.size() - 2);
     EXPECT_EQ(chip.ChipOK, 0);
     EXPECT_EQ(console.info, "No chip");
+}
+
+// A chip that is still programming leaves the reply's address unanswered for a while; the
+// reply read is tried again, a little apart, until the deadline, and only then does the
+// chip count as gone.
+TEST_F(ChipProtocolTest, UnansweredReplyIsTriedAgainUntilTheDeadline) {
+    constexpr std::int64_t kDeadlineUs = std::int64_t{ChipProtocol::kReplyDeadlineMs} * 1000;
+    constexpr std::int64_t kGapUs = ChipProtocol::kReplyRetryGapUs;
+    struct Case {
+        const char* name;
+        std::function<std::int32_t(ChipProtocol&)> exchange;
+    };
+    const Case cases[] = {
+        {"identification", [](ChipProtocol& c) { return std::int32_t{c.CheckChipID()}; }},
+        {"erase",
+         [](ChipProtocol& c) {
+             return c.ErasePages({0, 0, 0, 0}, 1);
+         }},
+        {"run",
+         [](ChipProtocol& c) {
+             return c.RunProgram({0, 0, 0, 0});
+         }},
+        {"write", [](ChipProtocol& c) { return c.WriteHexLine(":0301000011223396"); }},
+        {"verify", [](ChipProtocol& c) { return c.VerifyHexLine(":0301000011223396"); }},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t unanswered : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << unanswered << " unanswered");
+            FakeBus fresh_bus;
+            RecordingConsole fresh_console;
+            ChipProtocol fresh{fresh_bus, fresh_console};
+            fresh.ChipOK = -1;
+            const bool identify = std::string(c.name) == "identification";
+            for (std::size_t i = 0; i < unanswered && i < 1000; ++i)
+                fresh_bus.replies.push_back({false, {}});
+            if (unanswered > 1000) {
+                fresh_bus.read_acked = false;  // never again
+            } else {
+                fresh_bus.replies.push_back(
+                    {true, identify ? IdReply("ADuC7026") : std::vector<std::uint8_t>{6}});
+            }
+            const std::int64_t start = fresh_bus.clock.NowUs();
+            const std::int32_t result = c.exchange(fresh);
+            const std::int64_t spent =
+                fresh_bus.clock.NowUs() - start - std::int64_t{fresh_bus.clock.SleptMs()} * 1000;
+            if (unanswered > 1000) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(fresh.ChipOK, 0);
+                EXPECT_EQ(fresh_console.info, "No chip");
+                // Tried until the deadline, not beyond it.
+                EXPECT_EQ(fresh_bus.Reads(), 1 + kDeadlineUs / kGapUs);
+                EXPECT_GE(spent, kDeadlineUs);
+                EXPECT_LT(spent, kDeadlineUs + kGapUs);
+            } else {
+                EXPECT_EQ(result, identify ? -1 : kAck);
+                EXPECT_EQ(fresh.ChipOK, -1);
+                EXPECT_EQ(fresh_console.Texts(RecordingConsole::Event::Kind::Info).size(),
+                          identify ? 1u : 0u);  // never "No chip"
+                EXPECT_EQ(fresh_bus.Reads(), unanswered + 1);
+                EXPECT_EQ(spent, static_cast<std::int64_t>(unanswered) * kGapUs);
+            }
+            // Only the read is repeated: the request went out once.
+            EXPECT_EQ(fresh_bus.Writes().size(), 1u);
+        }
+    }
 }
 
 // --- record lines ---
@@ -309,7 +380,7 @@ TEST_F(ChipProtocolTest, DecodingFailureSendsNothing) {
 TEST_F(ChipProtocolTest, RecordReplyReturnedUnchanged) {
     bus.replies.push_back({true, {7}});
     EXPECT_EQ(chip.WriteHexLine(":0301000011223396"), 7);
-    bus.replies.push_back({false, {}});
+    bus.read_acked = false;
     EXPECT_EQ(chip.VerifyHexLine(":0301000011223396"), 0);
     EXPECT_EQ(chip.ChipOK, 0);
 }

@@ -188,6 +188,28 @@ TEST_F(DownloadKernelTest, ChipIsNotThereWhileErasing) {
     EXPECT_EQ(rig.Exchange(Frame('E', 0xF800, {1})), kNak);
 }
 
+// A chip slow to program: after an accepted write packet it answers nothing for the
+// programming time of its data bytes, measured from the STOP; verify and refused packets
+// cost nothing; with no time set it is free at once.
+TEST_F(DownloadKernelTest, ChipIsNotThereWhileProgramming) {
+    pc().Faults().program_us_per_byte = 25;
+    rig.Write(Frame('W', 0x100, Bytes(16, 0x5A)));
+    rig.clock.AdvanceUs(399);
+    EXPECT_TRUE(rig.Read(1).empty());
+    ASSERT_FALSE(pc().Transactions().back().address_acked);
+    EXPECT_FALSE(rig.Write({0x08}));
+    rig.clock.AdvanceUs(1);
+    EXPECT_EQ(rig.Read(1), Bytes{kAck});
+    EXPECT_EQ(flash()[0x100], 0x5A);
+
+    // Verify packets and refused writes leave it free.
+    EXPECT_EQ(rig.Exchange(Frame('V', 0x100, Bytes(16, 0xD2))), kAck);
+    EXPECT_EQ(rig.Exchange(Frame('W', 0xF800, Bytes(16, 0))), kNak);
+
+    pc().Faults().program_us_per_byte = 0;
+    EXPECT_EQ(rig.Exchange(Frame('W', 0x200, Bytes(16, 0))), kAck);
+}
+
 TEST_F(DownloadKernelTest, ProgrammingOnlyClearsBits) {
     ASSERT_EQ(rig.Exchange(Frame('W', 0x20, {0xF0, 0xAA})), kAck);
     ASSERT_EQ(rig.Exchange(Frame('W', 0x20, {0x3C, 0xFF})), kAck);

@@ -120,7 +120,8 @@ class I2CSlaveTest : public ::testing::Test {
 protected:
     ScriptedTarget target;
     sim::SimFaults faults;
-    sim::I2CSlave slave{2, target, faults, 1000};
+    VirtualClock clock;
+    sim::I2CSlave slave{2, target, faults, 1000, clock};
     Master bus{slave};
 };
 
@@ -291,8 +292,61 @@ TEST_F(I2CSlaveTest, FaultsRefuseAByteOrInvertABit) {
     EXPECT_EQ(slave.Transactions().back().bytes, Bytes{0x01}) << "logged as put on the wire";
 }
 
+// Asked to, the slave holds SCL low after each byte that was acknowledged, either way,
+// for the stretch time on the clock; not after a byte left unacknowledged.
+TEST_F(I2CSlaveTest, HoldsSclAfterEachAcknowledgedByte) {
+    faults.stretch_us = 20;
+    target.to_send = {0xA5, 0x3C};
+    bus.Start();
+    EXPECT_FALSE(slave.HoldsSclLow());
+    ASSERT_TRUE(bus.Send(0x05));  // read from address 2
+    EXPECT_FALSE(slave.HoldsSclLow()) << "SCL is still high: the acknowledge clock runs";
+    bus.Scl(false);
+    EXPECT_TRUE(slave.HoldsSclLow());
+    clock.AdvanceUs(19);
+    EXPECT_TRUE(slave.HoldsSclLow());
+    clock.AdvanceUs(1);
+    EXPECT_FALSE(slave.HoldsSclLow());
+    EXPECT_EQ(bus.Receive(true), 0xA5);
+    bus.Scl(false);  // after the host's acknowledge
+    EXPECT_TRUE(slave.HoldsSclLow());
+    clock.AdvanceUs(20);
+    EXPECT_EQ(bus.Receive(false), 0x3C);
+    bus.Scl(false);  // after the host's not-acknowledge: nothing more to fetch
+    EXPECT_FALSE(slave.HoldsSclLow());
+    bus.Scl(true);
+    bus.Sda(false);
+    bus.Sda(true);  // STOP
+    EXPECT_EQ(slave.AcknowledgedBytes(), 2u);
+
+    // Not our address: no acknowledge, no hold.
+    bus.Start();
+    EXPECT_FALSE(bus.Send(0x10));
+    bus.Scl(false);
+    EXPECT_FALSE(slave.HoldsSclLow());
+    EXPECT_EQ(slave.AcknowledgedBytes(), 2u);
+}
+
+// From the k-th acknowledged byte on the slave holds SCL low whatever the clock says,
+// until its reset.
+TEST_F(I2CSlaveTest, HoldsSclForEverFromTheChosenAcknowledge) {
+    faults.hold_scl = 2;
+    bus.Start();
+    ASSERT_TRUE(bus.Send(0x04));
+    ASSERT_TRUE(bus.Send(0x12));  // its first clock ended the first acknowledge: no hold
+    EXPECT_EQ(slave.AcknowledgedBytes(), 1u);
+    EXPECT_FALSE(slave.HoldsSclLow());
+    bus.Scl(false);
+    EXPECT_EQ(slave.AcknowledgedBytes(), 2u);
+    EXPECT_TRUE(slave.HoldsSclLow());
+    clock.AdvanceUs(std::int64_t{1} << 40);
+    EXPECT_TRUE(slave.HoldsSclLow());
+    slave.Reset(false, true);
+    EXPECT_FALSE(slave.HoldsSclLow());
+}
+
 TEST_F(I2CSlaveTest, LogKeepsTheNewestTransactionsWithinItsLimit) {
-    sim::I2CSlave small(2, target, faults, 4);
+    sim::I2CSlave small(2, target, faults, 4, clock);
     Master m(small);
     for (std::uint8_t i = 0; i < 9; ++i) {
         m.Start();
@@ -309,7 +363,7 @@ TEST_F(I2CSlaveTest, LogKeepsTheNewestTransactionsWithinItsLimit) {
     small.ClearTransactions();
     EXPECT_TRUE(small.Transactions().empty());
 
-    sim::I2CSlave silent(2, target, faults, 0);
+    sim::I2CSlave silent(2, target, faults, 0, clock);
     Master s(silent);
     s.Start();
     EXPECT_TRUE(s.Send(0x04));

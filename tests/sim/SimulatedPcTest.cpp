@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -320,6 +321,53 @@ TEST(SimulatedPcEdges, ChipAcknowledgesOnlyWhileTheClockIsLow) {
     EXPECT_EQ(t.bytes, Bytes{0x01});
     EXPECT_EQ(t.acked, std::vector<bool>{true});
     EXPECT_TRUE(t.stopped);
+}
+
+// A stretching chip: after its acknowledge SCL stays low although the PC released it;
+// status bit 5 shows that, and the line rises at the first access after the stretch.
+TEST(SimulatedPcEdges, StretchingChipHoldsSclOnTheStatusRegister) {
+    VirtualClock clock;
+    sim::SimOptions options;
+    options.faults.stretch_us = 20;
+    sim::SimulatedPc pc(clock, options);
+    ASSERT_TRUE(pc.InitializeWinIo());
+    RawBus bus(pc);
+    bus.Start();
+    bus.SendBits(0x04);
+    bus.Scl(false);
+    bus.Sda(true);
+    bus.Scl(true);  // the acknowledge clock
+    EXPECT_TRUE(pc.SclLevel());
+    bus.Scl(false);
+    bus.Scl(true);  // released for the next byte's first bit
+    EXPECT_TRUE(pc.ChipHoldsScl());
+    EXPECT_FALSE(pc.SclLevel());
+    EXPECT_EQ(Get(pc, kLpt1 + 1) & 0x20, 0u);
+    clock.AdvanceUs(20);
+    EXPECT_EQ(Get(pc, kLpt1 + 1) & 0x20, 0x20u);
+    EXPECT_TRUE(pc.SclLevel());
+    EXPECT_FALSE(pc.ChipHoldsScl());
+}
+
+// The test hook sets the slow chip's times and the endless hold too.
+TEST(SimulatedPcFaults, TheHookSetsTheSlowChip) {
+    ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", "stretch_us=20,program_us_per_byte=25,hold_scl=7", 1),
+              0);
+    VirtualClock clock;
+    sim::SimulatedPc pc(clock);
+    EXPECT_EQ(pc.Faults().stretch_us, 20);
+    EXPECT_EQ(pc.Faults().program_us_per_byte, 25);
+    EXPECT_EQ(pc.Faults().hold_scl, 7u);
+    for (const char* bad : {"stretch_us=2147483648", "program_us_per_byte=-1", "hold_scl="}) {
+        ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", bad, 1), 0);
+        EXPECT_THROW(sim::SimulatedPc{clock}, std::runtime_error) << bad;
+    }
+    unsetenv("PELICORO_SIM_FAULTS");
+    // Off by default.
+    sim::SimulatedPc plain(clock);
+    EXPECT_EQ(plain.Faults().stretch_us, 0);
+    EXPECT_EQ(plain.Faults().program_us_per_byte, 0);
+    EXPECT_EQ(plain.Faults().hold_scl, 0u);
 }
 
 TEST(SimulatedPcEdges, ReadBitsComeMostSignificantFirstAndChangeOnlyWithTheClockLow) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Clock.h"
 #include "link/I2CTransport.h"
 
 namespace pelicoro::test {
@@ -25,8 +26,11 @@ public:
     };
 
     bool write_acked = true;
-    // Replies served to reads in order; when empty a read is answered with one byte 6.
+    // Replies served to reads in order; when empty a read is answered with one byte 6, or
+    // goes unacknowledged when read_acked is false.
     std::deque<Reply> replies;
+    bool read_acked = true;
+    VirtualClock clock;
     std::vector<Op> ops;
     std::int32_t delay_time = 0;
 
@@ -35,7 +39,7 @@ public:
         return write_acked;
     }
     bool I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t count) override {
-        Reply reply{true, {6}};
+        Reply reply{read_acked, {6}};
         if (!replies.empty()) {
             reply = replies.front();
             replies.pop_front();
@@ -55,6 +59,14 @@ public:
     void BusDelay() override { ops.push_back({Op::Kind::Delay, 0, {}, 0}); }
     void Pause(std::int32_t ms) override { ops.push_back({Op::Kind::Pause, 0, {}, ms}); }
     void SetDelayTime(std::int32_t delay) override { delay_time = delay; }
+    Clock& BusClock() override { return clock; }
+
+    std::size_t Reads() const {
+        std::size_t n = 0;
+        for (const Op& op : ops)
+            n += op.kind == Op::Kind::Read ? 1 : 0;
+        return n;
+    }
 
     std::vector<std::vector<std::uint8_t>> Writes() const {
         std::vector<std::vector<std::uint8_t>> out;
