@@ -12,6 +12,8 @@ public:
     virtual ~Clock() = default;
     virtual void SleepMs(std::int32_t ms) = 0;
     virtual std::int64_t NowUs() const = 0;
+    // For timing short runs of steps; as fine as the clock allows.
+    virtual std::int64_t NowNs() const { return NowUs() * 1000; }
 };
 
 // The operating system's sleep and monotonic clock.
@@ -19,6 +21,7 @@ class SystemClock final : public Clock {
 public:
     void SleepMs(std::int32_t ms) override;
     std::int64_t NowUs() const override;
+    std::int64_t NowNs() const override;
 };
 
 // Time that moves only when somebody sleeps or advances it.
