@@ -74,7 +74,7 @@ void CliConsole::SetProgressValue(float percent) {
         // Whole percent: a pass reports every record, and the line is drawn again only
         // when what it shows changes.
         char percent_text[8];
-        std::snprintf(percent_text, sizeof percent_text, "%3d%%", static_cast<int>(clamped));
+        std::snprintf(percent_text, sizeof percent_text, "%3ld%%", std::lround(clamped));
         std::string line = "\r" + status_;
         line.resize(std::max<std::size_t>(line.size(), 21), ' ');
         line += " [" + bar + "] " + percent_text;
