@@ -61,16 +61,22 @@ BusCosts MeasureBusCosts(BusLink& link, const Clock& clock) {
         }
     } restore{link, link.DelayTime, link.SDA};
 
-    // SCL is released: releasing it again writes the register's own value back.
+    // Both lines are released: releasing one again writes the register's own value back.
+    // The compiler gives the SCL and the SDA steps each their own copy of the wait, which
+    // need not run at the same speed, so the steps are timed in the bit loop's mix: two of
+    // SCL to one of SDA.
+    const auto steps = [&] {
+        link.SclHigh();
+        link.SclHigh();
+        link.SdaHigh();
+    };
     BusCosts costs;
     link.DelayTime = -1;
-    costs.line_step_ns =
-        TimePerCall(clock, kMeasuredSteps, kMeasuredRounds, [&] { link.SclHigh(); });
+    costs.line_step_ns = TimePerCall(clock, kMeasuredSteps / 3, kMeasuredRounds, steps) / 3;
     costs.sample_ns =
         TimePerCall(clock, kMeasuredSamples, kMeasuredRounds, [&] { link.ReadSda(); });
     link.DelayTime = kMeasuredLongDelay;
-    const double long_step =
-        TimePerCall(clock, kMeasuredLongSteps, kMeasuredRounds, [&] { link.SclHigh(); });
+    const double long_step = TimePerCall(clock, kMeasuredLongSteps / 3, kMeasuredRounds, steps) / 3;
     costs.delay_step_ns =
         std::max(0.0, (long_step - costs.line_step_ns) / (double{kMeasuredLongDelay} + 1));
     return costs;

@@ -32,16 +32,18 @@ double EstimateSclHz(const BusCosts& costs, std::int32_t delay_time);
 std::string SclFrequencyText(double hz);
 
 // Times the link's own steps on the port it drives: line steps that write the data
-// register's value back unchanged, without their wait and with a long one, and SDA samples.
+// register's value back unchanged (SclHigh and SdaHigh on released lines), without their
+// wait and with a long one, and SDA samples.
 // The counts are fixed, so the measurement makes the same port accesses on every PC (a
 // few milliseconds through ppdev, about two on the simulated port). Call it only
 // between transactions, with both lines released, so nothing moves on the bus. Leaves
 // DelayTime and SDA as they were; a port failure throws PortFailure as in any line step.
-inline constexpr int kMeasuredSteps = 2048;  // at DelayTime -1
+inline constexpr int kMeasuredSteps = 2400;  // at DelayTime -1
 inline constexpr int kMeasuredSamples = 2048;
-inline constexpr int kMeasuredLongSteps = 32;               // at kMeasuredLongDelay
+inline constexpr int kMeasuredLongSteps = 24;               // at kMeasuredLongDelay
 inline constexpr std::int32_t kMeasuredLongDelay = 100000;  // about 40 us a step
-// Each count runs in this many rounds, and the fastest round counts.
+// Each count runs in this many rounds, and the fastest round counts; the step counts are
+// whole rounds of three steps.
 inline constexpr int kMeasuredRounds = 8;
 // Every line step reads and writes the data register.
 inline constexpr std::uint64_t kMeasuredPortAccesses =
