@@ -39,6 +39,7 @@ class QuietConsole final : public Console {
 public:
     std::int32_t speed = 10000;
     std::string file_path;
+    int auto_verify = 0;
     int messages = 0;
     std::string last_message;
     std::string status;
@@ -56,7 +57,7 @@ public:
     void SetButtonEnabled(CommandButton, bool) override {}
     std::int32_t SpeedPosition() const override { return speed; }
     std::string FilePath() const override { return file_path; }
-    int AutoVerify() const override { return 0; }
+    int AutoVerify() const override { return auto_verify; }
     int AutoRun() const override { return 0; }
     void RequestClose() override {}
 };

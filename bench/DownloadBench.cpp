@@ -1,16 +1,25 @@
 // A whole download of the 62 KB user flash on the simulated chip, the HEX scan of that file
-// against srec_cat, and what the speed slider's positions make of it on this machine.
+// against srec_cat, and what the speed slider's positions make of it on this machine; the
+// system calls of that download through the ppdev driver, the bus speed estimate against
+// the SCL frequency on the simulated wire, and the command line's writes to a terminal.
 
 #include <benchmark/benchmark.h>
+#include <linux/ppdev.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "cli/CliConsole.h"
+#include "link/BusSpeed.h"
+#include "link/PpdevPortDriver.h"
 #include "operations/Commands.h"
 #include "protocol/ChipProtocol.h"
 
@@ -336,6 +345,329 @@ void ApplyPositions(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_LineStepAtPosition)->Apply(ApplyPositions);
 BENCHMARK(BM_BusDelayAtPosition)->Apply(ApplyPositions);
 
+// --- 6. System calls through the ppdev driver ---------------------------------------------
+
+// The kernel's side of ppdev with the simulated PC behind it: one port, parport0 at 0x378,
+// every register ioctl handed to the simulated port, every ioctl counted.
+class SimPpdevSystem final : public PpdevSystem {
+public:
+    explicit SimPpdevSystem(sim::SimulatedPc& pc) : pc_(pc) { pc_.InitializeWinIo(); }
+
+    std::int64_t spin_ns = 0;           // each ioctl busy for this long, as a real port's access is
+    std::uint64_t ioctls = 0;           // every ioctl
+    std::uint64_t register_ioctls = 0;  // PPRDATA, PPWDATA, PPRSTATUS, PPRCONTROL, PPWCONTROL
+
+    int Open(const std::string& path, int) override { return path == "/dev/parport0" ? 3 : -1; }
+    int Ioctl(int, unsigned long request, void* arg) override {
+        ++ioctls;
+        if (spin_ns > 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spin_ns);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        auto* byte = static_cast<unsigned char*>(arg);
+        std::uint32_t value = 0;
+        bool ok = true;
+        switch (request) {
+            case PPRDATA:
+            case PPRSTATUS:
+            case PPRCONTROL:
+                ok = pc_.GetPortVal(Port(request), &value, 1);
+                *byte = static_cast<unsigned char>(value);
+                ++register_ioctls;
+                break;
+            case PPWDATA:
+            case PPWCONTROL:
+                ok = pc_.SetPortVal(Port(request), *byte, 1);
+                ++register_ioctls;
+                break;
+            default:  // PPCLAIM, PPRELEASE
+                break;
+        }
+        return ok ? 0 : -1;
+    }
+    int Close(int) override { return 0; }
+    std::vector<std::string> ListDirectory(const std::string&) override { return {"parport0"}; }
+    bool ReadFile(const std::string&, std::string& contents) override {
+        contents = "888\t1912\n";
+        return true;
+    }
+    int Errno() const override { return 5; }
+
+private:
+    static std::uint16_t Port(unsigned long request) {
+        if (request == PPRDATA || request == PPWDATA)
+            return 0x378;
+        return request == PPRSTATUS ? 0x379 : 0x37A;
+    }
+    sim::SimulatedPc& pc_;
+};
+
+// Counts the calls the link makes into the driver: before the driver kept its copy of the
+// data register, each of them was one ioctl.
+class CountingDriver final : public PortDriver {
+public:
+    explicit CountingDriver(PortDriver& inner) : inner_(inner) {}
+    std::uint64_t calls = 0;
+    bool InitializeWinIo() override { return inner_.InitializeWinIo(); }
+    bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override {
+        ++calls;
+        return inner_.GetPortVal(port, value, size);
+    }
+    bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override {
+        ++calls;
+        return inner_.SetPortVal(port, value, size);
+    }
+    void ShutdownWinIo() override { inner_.ShutdownWinIo(); }
+
+private:
+    PortDriver& inner_;
+};
+
+// Download of the 62 KB file at speed 10000 through the ppdev driver on the simulated PC,
+// from start-up to shutdown, as the command line runs it. Argument: 1 with --verify.
+void BM_Download_Ppdev(benchmark::State& state) {
+    for (auto _ : state) {
+        VirtualClock clock;
+        sim::SimulatedPc pc(clock, Options(false));
+        SimPpdevSystem system(pc);
+        PpdevPortDriver ppdev(0x378, system);
+        CountingDriver driver(ppdev);
+        QuietConsole console;
+        console.file_path = File().path;
+        console.speed = 10000;
+        console.auto_verify = static_cast<int>(state.range(0));
+        Programmer programmer(driver, clock, console);
+        if (programmer.StartPort() != Programmer::StartResult::Ok) {
+            state.SkipWithError("the ppdev driver did not start");
+            break;
+        }
+        programmer.commands.DownloadCommand();
+        programmer.StopPort();
+        const char* result = state.range(0) != 0 ? "校验成功！" : "下载成功！";
+        if (console.status_line != result || !FlashHoldsFile(pc)) {
+            state.SkipWithError("download and verify failed");
+            break;
+        }
+        state.counters["ioctls"] = static_cast<double>(system.ioctls);
+        state.counters["register_ioctls"] = static_cast<double>(system.register_ioctls);
+        state.counters["driver_calls"] = static_cast<double>(driver.calls);
+        state.counters["line_steps"] = static_cast<double>(programmer.link.LineSteps());
+    }
+}
+BENCHMARK(BM_Download_Ppdev)
+    ->ArgName("verify")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One line step and one SDA sample through the driver, the calls counted per step.
+void BM_LineStep_Ppdev(benchmark::State& state) {
+    VirtualClock clock;
+    sim::SimulatedPc pc(clock, Options(false));
+    SimPpdevSystem system(pc);
+    PpdevPortDriver ppdev(0x378, system);
+    if (!ppdev.InitializeWinIo()) {
+        state.SkipWithError("the ppdev driver did not start");
+        return;
+    }
+    BusLink link(ppdev, clock);
+    link.DelayTime = -1;
+    link.SclHigh();  // the first step after the claim reads the data register
+    const std::uint64_t ioctls0 = system.ioctls;
+    std::uint64_t steps = 0, samples = 0;
+    for (auto _ : state) {
+        link.SclLow();
+        link.SclHigh();
+        link.ReadSda();
+        steps += 2;
+        samples += 1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ioctls_per_iteration"] = static_cast<double>(system.ioctls - ioctls0) / n;
+    state.counters["steps"] = static_cast<double>(steps) / n;
+    state.counters["samples"] = static_cast<double>(samples) / n;
+}
+BENCHMARK(BM_LineStep_Ppdev)->Apply([](benchmark::internal::Benchmark* b) {
+    Repeated(b, 5, 0.05);
+});
+
+// --- 7. The bus speed estimate against the SCL frequency on the simulated wire -------------
+
+const std::vector<std::int32_t> kEstimatePositions = {0,    2000, 4000, 6000, 8000,
+                                                      9000, 9500, 9800, 10000};
+
+// The simulated PC as the link sees it: its port directly (0), or through the ppdev driver
+// with every ioctl taking 1 us (1), about what a port access costs on a real PC.
+struct WireRig {
+    explicit WireRig(int port_kind)
+        : pc(clock, Options(false)),
+          system(pc),
+          ppdev(0x378, system),
+          programmer(port_kind == 0 ? static_cast<PortDriver&>(pc) : ppdev, clock, console) {
+        system.spin_ns = port_kind == 0 ? 0 : 1000;
+        if (programmer.StartPort() != Programmer::StartResult::Ok)
+            throw std::runtime_error("the port did not start");
+    }
+    VirtualClock clock;
+    sim::SimulatedPc pc;
+    SimPpdevSystem system;
+    PpdevPortDriver ppdev;
+    QuietConsole console;
+    Programmer programmer;
+};
+
+// The measurement the command line makes at start-up, once, as the command line does.
+const BusCosts& FirstCosts(int port_kind) {
+    static BusCosts costs[2];
+    static bool done[2] = {false, false};
+    if (!done[port_kind]) {
+        WireRig rig(port_kind);
+        SystemClock clock;
+        costs[port_kind] = MeasureBusCosts(rig.programmer.link, clock);
+        done[port_kind] = true;
+    }
+    return costs[port_kind];
+}
+
+void BM_MeasureBusCosts(benchmark::State& state) {
+    WireRig rig(static_cast<int>(state.range(0)));
+    SystemClock clock;
+    BusCosts costs;
+    for (auto _ : state)
+        costs = MeasureBusCosts(rig.programmer.link, clock);
+    state.counters["line_step_ns"] = costs.line_step_ns;
+    state.counters["delay_step_ns"] = costs.delay_step_ns;
+    state.counters["sample_ns"] = costs.sample_ns;
+}
+BENCHMARK(BM_MeasureBusCosts)
+    ->ArgName("port")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b, 5, 0); });
+
+// One record exchange (a write packet of 16 data bytes, the four delays, the 1-byte reply)
+// at the position's DelayTime; the SCL clocks are those the simulated chip saw: 9 for each
+// byte on the wire, address bytes included, that is 9/8 of the bits it sampled or drove.
+void BM_SclOnWire(benchmark::State& state) {
+    WireRig rig(static_cast<int>(state.range(1)));
+    BusLink& link = rig.programmer.link;
+    link.DelayTime = Commands::DelayForSpeed(static_cast<std::int32_t>(state.range(0)));
+    const std::string line = test::DataRecord(0x100, std::vector<std::uint8_t>(16, 0x5A));
+    const std::uint64_t bits0 = rig.pc.BitsOnWire();
+    for (auto _ : state) {
+        if (rig.programmer.chip.WriteHexLine(line) != kAck) {
+            state.SkipWithError("the record was refused");
+            break;
+        }
+    }
+    state.counters["scl_clocks"] = static_cast<double>(rig.pc.BitsOnWire() - bits0) * 9 / 8 /
+                                   static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SclOnWire)
+    ->ArgNames({"position", "port"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int port : {0, 1})
+            for (std::int32_t p : kEstimatePositions)
+                b->Args({p, port});
+        Repeated(b, 5, 0.05);
+    });
+
+// --- 8. Terminal writes of the command line ------------------------------------------------
+
+// Counts the progress values the command reports and hands everything on.
+class ProgressCounter final : public Console {
+public:
+    explicit ProgressCounter(cli::CliConsole& inner) : inner_(inner) {}
+    std::uint64_t values = 0;
+    void SetInfo(const std::string& t) override { inner_.SetInfo(t); }
+    void SetStatus(const std::string& t) override { inner_.SetStatus(t); }
+    void SetStatusLine(const std::string& t) override { inner_.SetStatusLine(t); }
+    void SetProgressVisible(bool v) override { inner_.SetProgressVisible(v); }
+    void SetProgressValue(float p) override {
+        ++values;
+        inner_.SetProgressValue(p);
+    }
+    void ShowMessage(const std::string& t, MessageIcon i, const std::string& title) override {
+        inner_.ShowMessage(t, i, title);
+    }
+    void SetButtonEnabled(CommandButton b, bool e) override { inner_.SetButtonEnabled(b, e); }
+    std::int32_t SpeedPosition() const override { return inner_.SpeedPosition(); }
+    std::string FilePath() const override { return inner_.FilePath(); }
+    int AutoVerify() const override { return inner_.AutoVerify(); }
+    int AutoRun() const override { return inner_.AutoRun(); }
+    void RequestClose() override { inner_.RequestClose(); }
+
+private:
+    cli::CliConsole& inner_;
+};
+
+// An unbuffered stream, as stderr is: each write the console makes is one write(2).
+struct CountedStream {
+    CountedStream() {
+        cookie_io_functions_t io{};
+        io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+            auto* self = static_cast<CountedStream*>(cookie);
+            ++self->writes;
+            self->bytes += size;
+            return static_cast<ssize_t>(size);
+        };
+        file = fopencookie(this, "w", io);
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    ~CountedStream() { std::fclose(file); }
+    std::FILE* file = nullptr;
+    std::uint64_t writes = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The Download command at speed 10000 with the command line's console on a terminal.
+// Argument: 1 with Verify after the download.
+void BM_TerminalDownload(benchmark::State& state) {
+    std::uint64_t writes = 0, bytes = 0, values = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VirtualClock clock;
+        sim::SimulatedPc pc(clock, Options(false));
+        CountedStream stream;
+        cli::CliConsole cli(stream.file, true, false);
+        cli.speed = 10000;
+        cli.file_path = File().path;
+        cli.auto_verify = static_cast<int>(state.range(0));
+        ProgressCounter console(cli);
+        Programmer programmer(pc, clock, console);
+        if (programmer.StartPort() != Programmer::StartResult::Ok) {
+            state.SkipWithError("the simulated port did not start");
+            break;
+        }
+        state.ResumeTiming();
+        programmer.commands.DownloadCommand();
+        state.PauseTiming();
+        programmer.StopPort();
+        if (!cli.SawResult(state.range(0) != 0 ? "校验成功！" : "下载成功！")) {
+            state.SkipWithError("the download failed");
+            break;
+        }
+        writes += stream.writes;
+        bytes += stream.bytes;
+        values += console.values;
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["writes"] = static_cast<double>(writes) / n;
+    state.counters["bytes"] = static_cast<double>(bytes) / n;
+    state.counters["progress_values"] = static_cast<double>(values) / n;
+}
+BENCHMARK(BM_TerminalDownload)
+    ->ArgName("verify")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // --- Summary -------------------------------------------------------------------------------
 
 void PrintDownload(const KeepingReporter& r) {
@@ -447,14 +779,104 @@ void PrintSpeedTable(const KeepingReporter& r) {
         top_bus, measured, waits, nowait);
 }
 
+void PrintPpdev(const KeepingReporter& r) {
+    std::printf("\n== 6. System calls through the ppdev driver (fake ppdev, simulated PC) ==\n");
+    if (r.Missing(
+            {"BM_LineStep_Ppdev", "BM_Download_Ppdev/verify:0", "BM_Download_Ppdev/verify:1"}))
+        return;
+    const std::string step = "BM_LineStep_Ppdev";
+    const double ioctls = r.Counter(step, "ioctls_per_iteration");
+    std::printf("SclLow, SclHigh, ReadSda: %.0f ioctls for %.0f line steps and %.0f sample\n",
+                ioctls, r.Counter(step, "steps"), r.Counter(step, "samples"));
+    std::printf(
+        "system calls per line step: %.2f (the data register's write); per SDA sample: "
+        "1 (the status register's read)\n",
+        (ioctls - r.Counter(step, "samples")) / r.Counter(step, "steps"));
+    std::printf("the 62 KB file at speed 10000, start-up to shutdown:\n");
+    std::printf("%-22s %12s %16s %12s %12s %8s\n", "", "line steps", "driver calls", "ioctls",
+                "of them regs", "ratio");
+    std::printf("%-22s %12s %16s %12s %12s %8s\n", "", "", "(= ioctls before)", "", "", "");
+    for (const char* v : {"0", "1"}) {
+        const std::string dl = std::string("BM_Download_Ppdev/verify:") + v;
+        const double calls = r.Counter(dl, "driver_calls");
+        const double total = r.Counter(dl, "ioctls");
+        std::printf("%-22s %12.0f %16.0f %12.0f %12.0f %8.3f\n",
+                    v[0] == '0' ? "download" : "download + verify", r.Counter(dl, "line_steps"),
+                    calls, total, r.Counter(dl, "register_ioctls"), total / calls);
+    }
+    std::printf(
+        "(driver calls: GetPortVal and SetPortVal, one ioctl each without the copy of "
+        "the data register;\n the ioctls besides the registers' are PPCLAIM and PPRELEASE)\n");
+}
+
+void PrintEstimate(const KeepingReporter& r) {
+    std::printf("\n== 7. Bus speed estimate against the SCL frequency on the simulated wire ==\n");
+    for (int port : {0, 1}) {
+        const std::string arg = "/port:" + std::to_string(port);
+        std::printf("%s\n", port == 0 ? "-- the simulated port, as pelicoro-cli --simulate"
+                                      : "-- through the ppdev driver, each ioctl 1 us (a real "
+                                        "port's access), the simulated PC behind it");
+        std::vector<std::string> needed = {"BM_MeasureBusCosts" + arg};
+        for (std::int32_t p : kEstimatePositions)
+            needed.push_back("BM_SclOnWire/position:" + std::to_string(p) + arg);
+        if (r.Missing(needed))
+            continue;
+        // Each cost its fastest of the five measurements, as the wire its fastest repetition.
+        const std::string m = "BM_MeasureBusCosts" + arg;
+        const BusCosts costs = {r.Counter(m, "line_step_ns"), r.Counter(m, "delay_step_ns"),
+                                r.Counter(m, "sample_ns")};
+        const BusCosts first = FirstCosts(port);
+        std::printf(
+            "costs, fastest of 5 measurements: line step %.2f ns, empty delay step %.4f ns, "
+            "SDA sample %.2f ns\n  the program's one measurement: %.2f, %.4f, %.2f\n",
+            costs.line_step_ns, costs.delay_step_ns, costs.sample_ns, first.line_step_ns,
+            first.delay_step_ns, first.sample_ns);
+        std::printf("%9s %10s %14s %14s %8s %16s %8s\n", "position", "DelayTime", "estimate kHz",
+                    "wire kHz", "ratio", "program's kHz", "ratio");
+        double worst = 0;
+        for (std::int32_t p : kEstimatePositions) {
+            const std::string name = "BM_SclOnWire/position:" + std::to_string(p) + arg;
+            const double wire = r.Counter(name, "scl_clocks") / r.CpuSeconds(name);
+            const std::int32_t delay = Commands::DelayForSpeed(p);
+            const double estimate = EstimateSclHz(costs, delay);
+            const double shown = EstimateSclHz(first, delay);
+            worst = std::max(worst, std::fabs(estimate / wire - 1));
+            std::printf("%9d %10d %14.2f %14.2f %8.3f %16.2f %8.3f\n", p, delay, estimate / 1e3,
+                        wire / 1e3, estimate / wire, shown / 1e3, shown / wire);
+        }
+        std::printf("largest deviation of the estimate from the wire: %.1f%%\n", worst * 100);
+    }
+    std::printf("(wire: 252 SCL clocks per record exchange, by the simulated chip's count)\n");
+}
+
+void PrintTerminal(const KeepingReporter& r) {
+    std::printf("\n== 8. Command line on a terminal: writes to stderr per download ==\n");
+    if (r.Missing({"BM_TerminalDownload/verify:0", "BM_TerminalDownload/verify:1"}))
+        return;
+    std::printf("%-36s %10s %10s %16s %10s\n", "", "writes", "bytes", "progress values", "CPU ms");
+    for (const char* v : {"0", "1"}) {
+        const std::string name = std::string("BM_TerminalDownload/verify:") + v;
+        std::printf("%-36s %10.0f %10.0f %16.0f %10.1f\n",
+                    v[0] == '0' ? "Download, speed 10000" : "Download + Verify, speed 10000",
+                    r.Counter(name, "writes"), r.Counter(name, "bytes"),
+                    r.Counter(name, "progress_values"), r.CpuSeconds(name) * 1e3);
+    }
+}
+
 }  // namespace
 }  // namespace pelicoro::bench
 
 int main(int argc, char** argv) {
     pelicoro::bench::File();  // written before any timing
+    // The measurement as the command line makes it: once, before anything else runs.
+    pelicoro::bench::FirstCosts(0);
+    pelicoro::bench::FirstCosts(1);
     const auto reporter = pelicoro::bench::RunAll(argc, argv);
     pelicoro::bench::PrintDownload(*reporter);
     pelicoro::bench::PrintScan(*reporter);
     pelicoro::bench::PrintSpeedTable(*reporter);
+    pelicoro::bench::PrintPpdev(*reporter);
+    pelicoro::bench::PrintEstimate(*reporter);
+    pelicoro::bench::PrintTerminal(*reporter);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace pelicoro::cli {
 
@@ -70,8 +71,17 @@ void CliConsole::SetProgressValue(float percent) {
         const int filled = static_cast<int>(std::lround(clamped * kWidth / 100.0f));
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(out_, "\r%-20s [%s] %6.2f%%", status_.c_str(), bar.c_str(),
-                     static_cast<double>(clamped));
+        // Whole percent: a pass reports every record, and the line is drawn again only
+        // when what it shows changes.
+        char percent_text[8];
+        std::snprintf(percent_text, sizeof percent_text, "%3ld%%", std::lround(clamped));
+        std::string line = "\r" + status_;
+        line.resize(std::max<std::size_t>(line.size(), 21), ' ');
+        line += " [" + bar + "] " + percent_text;
+        if (progress_line_open_ && line == progress_text_)
+            return;
+        progress_text_ = line;
+        std::fputs(line.c_str(), out_);
         std::fflush(out_);
         progress_line_open_ = true;
     } else {

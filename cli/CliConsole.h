@@ -50,6 +50,7 @@ private:
     bool terminal_;
     bool quiet_;
     bool progress_line_open_ = false;
+    std::string progress_text_;  // the progress line as last drawn
     int last_plain_decile_ = -1;
     std::string status_;
     std::vector<std::string> results_;

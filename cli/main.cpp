@@ -10,6 +10,7 @@
 
 #include "cli/CliConsole.h"
 #include "link/BusLink.h"
+#include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
 #include "link/PpdevPortDriver.h"
@@ -127,6 +128,14 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
                 break;
         }
         started = true;
+        if (!options.quiet) {
+            // What the speed position means on this PC: the wait is a count of empty steps,
+            // and every port access costs its own time.
+            const BusCosts costs = MeasureBusCosts(programmer.link, clock);
+            const double hz = EstimateSclHz(costs, Commands::DelayForSpeed(options.speed));
+            console.Print("[speed] SCL about " + SclFrequencyText(hz) + " at --speed " +
+                          std::to_string(options.speed) + " (estimated for this PC)");
+        }
     } catch (const PortFailure&) {
         console.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
         programmer.StopPort();

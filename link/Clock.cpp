@@ -21,4 +21,9 @@ void SystemClock::WaitUs(std::int32_t us) {
     }
 }
 
+std::int64_t SystemClock::NowNs() const {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace pelicoro

@@ -15,6 +15,8 @@ public:
     // A short busy wait of at least us microseconds, for polling a line inside a bus
     // transaction or between the tries of a reply read: it never yields to anything else.
     virtual void WaitUs(std::int32_t us) = 0;
+    // For timing short runs of steps; as fine as the clock allows.
+    virtual std::int64_t NowNs() const { return NowUs() * 1000; }
 };
 
 // The operating system's sleep and monotonic clock.
@@ -23,6 +25,7 @@ public:
     void SleepMs(std::int32_t ms) override;
     std::int64_t NowUs() const override;
     void WaitUs(std::int32_t us) override;
+    std::int64_t NowNs() const override;
 };
 
 // Time that moves only when somebody sleeps or advances it.

@@ -199,6 +199,7 @@ bool PpdevPortDriver::OpenDevice(Device& device, bool explain) {
         return false;
     }
     device.fd = fd;
+    device.data.reset();
     return true;
 }
 
@@ -227,10 +228,16 @@ bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::
     Device* device = DeviceFor(port, offset);
     if (device == nullptr || !EnsureOpen(*device))
         return false;
+    if (offset == 0 && device->data) {
+        *value = *device->data;
+        return true;
+    }
     static constexpr unsigned long kRead[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
     unsigned char byte = 0;
     if (system_.Ioctl(device->fd, kRead[offset], &byte) != 0)
         return false;
+    if (offset == 0)
+        device->data = byte;
     *value = byte;
     return true;
 }
@@ -245,7 +252,15 @@ bool PpdevPortDriver::SetPortVal(std::uint16_t port, std::uint32_t value, std::u
     if (!EnsureOpen(*device))
         return false;
     unsigned char byte = static_cast<unsigned char>(value & 0xFF);
-    return system_.Ioctl(device->fd, offset == 0 ? PPWDATA : PPWCONTROL, &byte) == 0;
+    const bool ok = system_.Ioctl(device->fd, offset == 0 ? PPWDATA : PPWCONTROL, &byte) == 0;
+    if (offset == 0) {
+        // After a failed write the register may hold either value: ask the port next time.
+        if (ok)
+            device->data = byte;
+        else
+            device->data.reset();
+    }
+    return ok;
 }
 
 void PpdevPortDriver::ShutdownWinIo() {
@@ -255,6 +270,7 @@ void PpdevPortDriver::ShutdownWinIo() {
         system_.Ioctl(device.fd, PPRELEASE, nullptr);
         system_.Close(device.fd);
         device.fd = -1;
+        device.data.reset();
     }
     started_ = false;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ PpdevSystem& DefaultPpdevSystem();
 // /proc/sys/dev/parport/*/base-addr, its /dev/parportN is opened and claimed, and the data,
 // status and control registers are served by PPRDATA/PPWDATA, PPRSTATUS and
 // PPRCONTROL/PPWCONTROL. Needs no root: membership of group lp is enough.
+//
+// While a port is claimed nothing else can write its data register, so the driver keeps
+// a copy of it: the first read after the claim goes to the port, every write updates the
+// copy, and later reads of the data register are answered from it. A line step (read,
+// then write of the data register) thus costs one system call instead of two.
 class PpdevPortDriver final : public PortDriver {
 public:
     // preferred_base: the port opened at start-up; the others present are opened the first
@@ -52,6 +58,9 @@ private:
     struct Device {
         std::string path;  // "/dev/parport0"
         int fd = -1;       // open and claimed when not -1
+        // The data register as last read or written while claimed; unknown until the
+        // first access after the claim and after a failed write.
+        std::optional<unsigned char> data;
     };
     Device* DeviceFor(std::uint16_t port, unsigned& offset);
     bool EnsureOpen(Device& device);

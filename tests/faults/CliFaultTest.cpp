@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Sweeps.h"
+#include "link/BusSpeed.h"
 #include "support/RunCommand.h"
 
 namespace pelicoro::test {
@@ -65,6 +66,13 @@ protected:
     std::string file;
 };
 
+// The program's numbering of port accesses for one the core on the simulator makes: after
+// the start-up the program measures the bus speed for its speed line, with a fixed number
+// of accesses.
+std::uint64_t ProgramAccess(std::uint64_t k, std::uint64_t started_at) {
+    return k > started_at ? k + kMeasuredPortAccesses : k;
+}
+
 // A handful of failing accesses, one in each part of the job, and the two on either side
 // of the success claim. The numbering is the one the core on the simulator makes: the same
 // start-up and the same commands as the program's.
@@ -101,7 +109,8 @@ TEST_F(CliFaultTest, PortFailureEndsTheProgramWithExitCodeThree) {
     for (const std::uint64_t k : ks) {
         SCOPED_TRACE("access " + std::to_string(k));
         const std::string trace = dir.Path("t.vcd");
-        const Result r = Run("fail_port_access=" + std::to_string(k),
+        const std::uint64_t failing = ProgramAccess(k, clean.started_at);
+        const Result r = Run("fail_port_access=" + std::to_string(failing),
                              "--simulate --speed 10000 --trace '" + trace + "' download '" + file +
                                  "' --verify --run");
         EXPECT_EQ(r.code, 3) << r.output;
@@ -113,7 +122,7 @@ TEST_F(CliFaultTest, PortFailureEndsTheProgramWithExitCodeThree) {
         // then exactly the shutdown's two (control 196, data 255: both lines pulled low),
         // and one more step of trace time at its end.
         const TraceEnd end = ReadTraceEnd(trace);
-        EXPECT_EQ(end.time, static_cast<long long>(10 * (k + 2)));
+        EXPECT_EQ(end.time, static_cast<long long>(10 * (failing + 2)));
         EXPECT_EQ(end.scl, '0');
         EXPECT_EQ(end.sda, '0');
     }
@@ -139,6 +148,34 @@ TEST_F(CliFaultTest, PortFailureDuringTheStartUp) {
             EXPECT_EQ(Count(r.output, "[status]"), 0) << r.output;  // no command ran
         }
     }
+}
+
+// The bus speed measurement is line steps like any other: a failing access in it ends the
+// program before any command, as in the start-up. With --quiet nothing is measured, so the
+// command's first access is the first after the start-up.
+TEST_F(CliFaultTest, PortFailureWhileTheBusSpeedIsMeasured) {
+    const FaultRig rig(sim::SimOptions{}, false);
+    for (const std::uint64_t k : {rig.started_at + 1, rig.started_at + kMeasuredPortAccesses}) {
+        SCOPED_TRACE("access " + std::to_string(k));
+        const Result r = Run("fail_port_access=" + std::to_string(k),
+                             "--simulate --speed 10000 download '" + file + "' --verify");
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_EQ(Count(r.output, "并口错误！程序被迫关闭"), 1) << r.output;
+        EXPECT_EQ(Count(r.output, "[speed]"), 0) << r.output;
+        EXPECT_EQ(Count(r.output, "[status]"), 0) << r.output;
+    }
+    // The trace advances one step per access: the measurement's are exactly the difference.
+    const std::string trace = dir.Path("t.vcd");
+    const std::string args = "--simulate --speed 10000 --trace '" + trace + "' ";
+    const Result speaking = Run("", args + "download '" + file + "' --verify");
+    EXPECT_EQ(speaking.code, 0) << speaking.output;
+    EXPECT_EQ(Count(speaking.output, "[speed] SCL about "), 1) << speaking.output;
+    const long long speaking_end = ReadTraceEnd(trace).time;
+    const Result quiet = Run("", args + "-q download '" + file + "' --verify");
+    EXPECT_EQ(quiet.code, 0) << quiet.output;
+    EXPECT_EQ(Count(quiet.output, "[speed]"), 0) << quiet.output;
+    EXPECT_EQ(speaking_end - ReadTraceEnd(trace).time,
+              static_cast<long long>(10 * kMeasuredPortAccesses));
 }
 
 TEST_F(CliFaultTest, ChipFaultsEndWithExitCodeOne) {

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "link/BusLink.h"
+#include "link/Clock.h"
+
 namespace pelicoro {
 namespace {
 
@@ -218,7 +221,8 @@ TEST_F(PpdevPortDriverTest, EachRegisterGoesToItsIoctl) {
         {false, 0x37A, 0x12, 1, true, {"PPRCONTROL /dev/parport1 0x12"}},
         // Only the low byte reaches the port.
         {true, 0x378, 0x1A5, 1, true, {"PPWDATA /dev/parport1 0xa5"}},
-        {false, 0x378, 0xA5, 1, true, {"PPRDATA /dev/parport1 0xa5"}},
+        // Answered from the driver's copy of what it wrote.
+        {false, 0x378, 0xA5, 1, true, {}},
         {true, 0x37A, 0x0F, 1, true, {"PPWCONTROL /dev/parport1 0x0f"}},
         {true, 0x37A, 0xC4, 1, true, {"PPWCONTROL /dev/parport1 0xc4"}},
         {false, 0x37A, 0xC4, 1, true, {"PPRCONTROL /dev/parport1 0xc4"}},
@@ -331,6 +335,142 @@ TEST_F(PpdevPortDriverTest, AFailingIoctlFailsTheAccess) {
     sys.fail_request = PPWCONTROL;
     EXPECT_TRUE(driver.SetPortVal(0x378, 1, 1));
     EXPECT_FALSE(driver.SetPortVal(0x37A, 1, 1));
+}
+
+TEST_F(PpdevPortDriverTest, TheDataRegisterIsReadOncePerClaimAndThenKeptByTheDriver) {
+    PpdevPortDriver driver(0x378, sys);
+    ASSERT_TRUE(driver.InitializeWinIo());
+    std::uint32_t value = 0;
+    std::size_t mark = sys.log.size();
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x10u);
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x10u);
+    EXPECT_EQ(Since(mark), (Log{"PPRDATA /dev/parport1 0x10"}));
+
+    // Writes reach the port every time; reads of the data register never again, while the
+    // status and control registers are read from the port at every access.
+    mark = sys.log.size();
+    ASSERT_TRUE(driver.SetPortVal(0x378, 0x5A, 1));
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x5Au);
+    ASSERT_TRUE(driver.SetPortVal(0x378, 0x5A, 1));  // the same value is still written
+    ASSERT_TRUE(driver.GetPortVal(0x379, &value, 1));
+    ASSERT_TRUE(driver.GetPortVal(0x379, &value, 1));
+    ASSERT_TRUE(driver.GetPortVal(0x37A, &value, 1));
+    ASSERT_TRUE(driver.SetPortVal(0x37A, 0x0F, 1));
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x5Au);
+    EXPECT_EQ(Since(mark), (Log{"PPWDATA /dev/parport1 0x5a", "PPWDATA /dev/parport1 0x5a",
+                                "PPRSTATUS /dev/parport1 0x11", "PPRSTATUS /dev/parport1 0x11",
+                                "PPRCONTROL /dev/parport1 0x12", "PPWCONTROL /dev/parport1 0x0f"}));
+
+    // Each port keeps its own copy.
+    mark = sys.log.size();
+    ASSERT_TRUE(driver.GetPortVal(0x278, &value, 1));
+    EXPECT_EQ(value, 0x20u);
+    ASSERT_TRUE(driver.SetPortVal(0x278, 0x81, 1));
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x5Au);
+    ASSERT_TRUE(driver.GetPortVal(0x278, &value, 1));
+    EXPECT_EQ(value, 0x81u);
+    EXPECT_EQ(Since(mark), (Log{"open /dev/parport0 rw", "PPCLAIM /dev/parport0",
+                                "PPRDATA /dev/parport0 0x20", "PPWDATA /dev/parport0 0x81"}));
+
+    // Released, the port may be written by anyone: a new claim reads it anew.
+    driver.ShutdownWinIo();
+    sys.nodes["/dev/parport1"].data = 0x33;
+    ASSERT_TRUE(driver.InitializeWinIo());
+    mark = sys.log.size();
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x33u);
+    EXPECT_EQ(Since(mark), (Log{"PPRDATA /dev/parport1 0x33"}));
+}
+
+TEST_F(PpdevPortDriverTest, AfterAFailedWriteTheDataRegisterIsReadFromThePortAgain) {
+    PpdevPortDriver driver(0x378, sys);
+    ASSERT_TRUE(driver.InitializeWinIo());
+    std::uint32_t value = 0;
+    ASSERT_TRUE(driver.SetPortVal(0x378, 0x44, 1));
+    sys.fail_request = PPWDATA;
+    EXPECT_FALSE(driver.SetPortVal(0x378, 0x99, 1));
+    sys.fail_request.reset();
+    const std::size_t mark = sys.log.size();
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x44u);  // what the port really holds, not the value that failed
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(Since(mark), (Log{"PPRDATA /dev/parport1 0x44"}));
+
+    // A failed first read leaves nothing behind either.
+    driver.ShutdownWinIo();
+    ASSERT_TRUE(driver.InitializeWinIo());
+    sys.fail_request = PPRDATA;
+    value = 0xAB;
+    EXPECT_FALSE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0xABu);
+    sys.fail_request.reset();
+    ASSERT_TRUE(driver.GetPortVal(0x378, &value, 1));
+    EXPECT_EQ(value, 0x44u);
+}
+
+// The bit-banged link over the driver: a line step is one system call (the write of the
+// data register) and a sample of SDA one (the read of the status register), with the same
+// values on the port as a read-modify-write of the register itself would give.
+TEST_F(PpdevPortDriverTest, ALineStepIsOneSystemCall) {
+    sys.nodes["/dev/parport1"].data = 0x3F;
+    // SDA low: every byte is acknowledged; SCL high: nothing stretches the clock.
+    sys.nodes["/dev/parport1"].status = 0x20;
+    PpdevPortDriver driver(0x378, sys);
+    ASSERT_TRUE(driver.InitializeWinIo());
+    VirtualClock clock;
+    BusLink link(driver, clock);
+    link.DelayTime = -1;
+
+    std::size_t mark = sys.log.size();
+    link.SclLow();
+    link.SdaLow();
+    link.SclHigh();
+    link.SdaHigh();
+    link.SdaHigh();
+    link.ReadSda();
+    EXPECT_EQ(link.SDA, 0);
+    EXPECT_EQ(Since(mark), (Log{"PPRDATA /dev/parport1 0x3f", "PPWDATA /dev/parport1 0xbf",
+                                "PPWDATA /dev/parport1 0xff", "PPWDATA /dev/parport1 0x7f",
+                                "PPWDATA /dev/parport1 0x3f", "PPWDATA /dev/parport1 0x3f",
+                                "PPRSTATUS /dev/parport1 0x20"}));
+
+    // Whole transactions: one write per line step, one status read per sample (SDA, or SCL
+    // where a chip may stretch it), nothing else.
+    struct Case {
+        bool read;
+        std::uint8_t count;
+    };
+    for (const Case c : {Case{false, 1}, Case{false, 25}, Case{true, 1}, Case{true, 24}}) {
+        SCOPED_TRACE(::testing::Message() << (c.read ? "read " : "write ") << int{c.count});
+        std::uint8_t buffer[32] = {0x07, 0x0E, 0x55, 0xAA};
+        mark = sys.log.size();
+        const std::uint64_t steps0 = link.LineSteps();
+        ASSERT_TRUE(c.read ? link.I2CRead(0x05, buffer, c.count)
+                           : link.I2CWrite(0x04, buffer, c.count));
+        const std::uint64_t steps = link.LineSteps() - steps0;
+        // Write: SDA at every acknowledge, SCL before the address's and every byte's first bit
+        // and at the STOP. Read: SDA at the address acknowledge and every bit, SCL before the
+        // address's first bit and at each acknowledge the PC gives.
+        const std::uint64_t samples = c.read ? 1u + 8u * c.count + 1u + (c.count - 1u)
+                                             : (1u + c.count) + (1u + c.count) + 1u;
+        const Log calls = Since(mark);
+        const auto writes = std::count_if(calls.begin(), calls.end(), [](const std::string& e) {
+            return e.rfind("PPWDATA ", 0) == 0;
+        });
+        const auto status = std::count_if(calls.begin(), calls.end(), [](const std::string& e) {
+            return e.rfind("PPRSTATUS ", 0) == 0;
+        });
+        EXPECT_EQ(steps, 32u + 27u * c.count);
+        EXPECT_EQ(static_cast<std::uint64_t>(writes), steps);
+        EXPECT_EQ(static_cast<std::uint64_t>(status), samples);
+        EXPECT_EQ(calls.size(), steps + samples);
+    }
+    EXPECT_EQ(sys.nodes["/dev/parport1"].data, 0x3F);  // both lines released again
 }
 
 struct FailureCase {
