@@ -117,7 +117,8 @@ TEST_F(DamagedHexFileTest, TruncatedAtEveryByte) {
             problem = RefusedProblem(*rig, LineAt(text, cut - 1));
             ++refused;
         } else if (rig->StatusLines().empty()) {
-            problem = RefusedProblem(*rig, LineAt(text, cut - 1));
+            // ":" alone holds no record, and the message about that names no line.
+            problem = RefusedProblem(*rig, cut == 1 ? 0 : LineAt(text, cut - 1));
             ++refused;
         } else {
             problem = AcceptedProblem(*rig, has_first, has_second);
