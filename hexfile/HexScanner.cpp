@@ -59,12 +59,10 @@ HexScanner::LineVerdict HexScanner::CheckData(const HexLineBuffers& buffers, boo
     const unsigned n = buffers.Length();
     const RecordPlace place = PlaceRecord(base_, buffers.LoadOffset(), n);
     if (place.verdict == RecordPlace::Verdict::InFlash) {
-        // Every page a byte of the record's packets goes to, the fill bytes included; no
-        // packet spans more than two pages.
-        for (const RecordPacket& packet : RecordPackets(place.offset, n)) {
-            PageMap[packet.start / kPageSize] = 1;
-            PageMap[(packet.start + packet.count - 1) / kPageSize] = 1;
-        }
+        // Every page a byte of the record's packets goes to, the fill bytes included.
+        const RecordSpan span = SpanOfPackets(place.offset, n);
+        for (std::uint32_t page = span.first / kPageSize; page <= span.last / kPageSize; ++page)
+            PageMap[page] = 1;
     }
     if (!good)
         return LineVerdict::BadSum;

@@ -35,17 +35,26 @@ void HexText::Clear() {
 }
 
 bool HexText::Append(const char* data, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = data[i];
-        if (c == '\n' || c == '\r') {
-            line_length_ = 0;
-        } else if (line_length_ == kMaxKept) {
+    std::size_t at = 0;
+    while (at < count) {
+        std::size_t end = at;
+        while (end < count && data[end] != '\n' && data[end] != '\r')
+            ++end;
+        const std::size_t run = end - at;
+        if (line_length_ + run > kMaxKept) {
+            bytes_.append(data + at, kMaxKept - line_length_);
+            line_length_ = kMaxKept;
             cut_ = true;
             return false;
-        } else {
-            ++line_length_;
         }
-        bytes_.push_back(c);
+        bytes_.append(data + at, run);
+        line_length_ += run;
+        if (end < count) {
+            bytes_.push_back(data[end]);
+            line_length_ = 0;
+            ++end;
+        }
+        at = end;
     }
     return true;
 }

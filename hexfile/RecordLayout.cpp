@@ -47,4 +47,14 @@ std::vector<RecordPacket> RecordPackets(std::uint32_t a, unsigned n) {
     return packets;
 }
 
+RecordSpan SpanOfPackets(std::uint32_t a, unsigned n) {
+    const bool odd = n % 2 == 1;
+    if (n <= kOnePacketRecord) {
+        if (odd && a + n == kUserFlashEnd)
+            return {a - 1, a + n - 1};
+        return {a, a + (odd ? n : n - 1)};
+    }
+    return {a & ~1u, ((a + n + 1) & ~1u) - 1};
+}
+
 }  // namespace pelicoro

@@ -60,4 +60,11 @@ struct RecordPacket {
 // even offset at or above its end, in packets of up to kLongRecordPacket bytes.
 std::vector<RecordPacket> RecordPackets(std::uint32_t a, unsigned n);
 
+// The flash offsets of the first and the last byte those packets send.
+struct RecordSpan {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+RecordSpan SpanOfPackets(std::uint32_t a, unsigned n);
+
 }  // namespace pelicoro

@@ -97,5 +97,29 @@ TEST(RecordLayoutTest, PacketsOfARecord) {
     }
 }
 
+TEST(RecordLayoutTest, TheSpanIsWhatThePacketsSend) {
+    // The scan marks pages by the span, the record routines send the packets: they agree for
+    // every length at offsets around page ends and the end of the user flash.
+    for (unsigned n = 1; n <= 255; ++n) {
+        for (const std::uint32_t end : {0x0200u, 0x0400u, kUserFlashEnd}) {
+            for (std::uint32_t a = end - n - 3; a <= end - n; ++a) {
+                const auto packets = RecordPackets(a, n);
+                std::uint32_t next = packets.front().start;
+                for (const RecordPacket& p : packets) {
+                    ASSERT_EQ(p.start, next) << "packets leave a gap";
+                    ASSERT_LE(p.count, n <= kOnePacketRecord ? n + 1 : kLongRecordPacket);
+                    next = p.start + p.count;
+                }
+                const RecordSpan span = SpanOfPackets(a, n);
+                ASSERT_EQ(span.first, packets.front().start) << a << " " << n;
+                ASSERT_EQ(span.last, next - 1) << a << " " << n;
+                ASSERT_LE(span.first, a);
+                ASSERT_GE(span.last, a + n - 1);
+                ASSERT_LT(span.last, kUserFlashEnd);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelicoro
