@@ -153,7 +153,7 @@ bool DownloadPieces(Rig& rig, const std::string& path) {
         if (p.chip.ErasePages(address, 1) != kAck)
             return false;
     }
-    return p.commands.WriteHexFile(path, lines) == 1;
+    return p.commands.WriteHexFile(p.scanner.File(), lines) == 1;
 }
 
 // Argument: 1 with the simulated chip's transaction log (as the program's simulation

@@ -73,7 +73,7 @@ int CheckFile(const Options& options, cli::CliConsole& console) {
     HexScanner scanner(console);
     const std::int32_t lines = scanner.ScanHexFile(options.file);
     if (lines == 0) {
-        console.Print("HEX file refused or empty: " + options.file);
+        console.Print("HEX file refused: " + options.file);
         return kExitFailed;
     }
     int pages = 0;

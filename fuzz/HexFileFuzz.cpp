@@ -45,17 +45,18 @@ const std::string& ScratchPath() {
     return path;
 }
 
-// The decoder as the scan (terminated) and the record routines (unterminated) call it.
+// The one decoder, as the scan and the record routines call it.
 void DecodeLine(std::string_view line) {
-    for (bool terminate : {true, false}) {
-        HexLineBuffers buffers;
-        try {
-            StoreHexLine(line, buffers);
-            Check(buffers.length == static_cast<int>(line.size()));
-            Check(buffers.length <= HexLineBuffers::kLineSize);
-            DecodeHexPairs(buffers, terminate);
-        } catch (const HexDecodeError&) {
-        }
+    HexLineBuffers buffers;
+    try {
+        StoreHexLine(line, buffers);
+        Check(buffers.length == static_cast<int>(line.size()));
+        Check(buffers.length <= HexLineBuffers::kLineSize);
+        DecodeHexRecord(buffers);
+        // What decodes is whole pairs, exactly as many as the length byte says.
+        Check(buffers.pairs == 0 || buffers.pairs == buffers.Length() + 5);
+        Check(buffers.length == 2 * buffers.pairs + 1 || line.size() <= 1);
+    } catch (const HexDecodeError&) {
     }
 }
 
@@ -73,7 +74,7 @@ void ScanLines(std::string_view text, HexScanner& scanner,
             const std::int16_t result = scanner.ScanHexLine(line, ++number);
             Check(result == -1 || result == 0);
             if (result == -1)
-                Check(line.size() <= 100 && line[0] == ':');
+                Check(line.size() <= 521 && line[0] == ':');
         } catch (const HexDecodeError&) {
         }
         if (end == text.size())
@@ -102,20 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t lines = scanner->ScanHexFile(ScratchPath());
     Check(lines >= 0);
     const auto messages = console.Messages();
-    // A good file shows nothing; a refused one says why in at most two boxes, and only an
-    // empty file is refused in silence.
+    // A good file shows nothing; a refused one, the empty file included, says why in one
+    // or two boxes.
     if (lines > 0) {
         Check(messages.empty());
     } else {
         Check(messages.size() <= 2);
-        Check(!messages.empty() || size == 0);
+        Check(!messages.empty());
     }
     for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
         const std::uint8_t mark = scanner->PageMap[static_cast<std::size_t>(i)];
         Check(mark <= 1);
-        // Marks fall on pages 0 to 128; a good file's data all lie below 0x10000.
+        // Marks fall on the user flash's pages only: the kernel's pages 124 to 127 never.
         if (mark == 1)
-            Check(i <= (lines > 0 ? 127 : 128));
+            Check(i <= 123);
+    }
+    // A good file's image holds nothing in the kernel's pages.
+    if (lines > 0) {
+        for (std::uint32_t offset = 0xF800; offset <= 0xFFFF; offset += 0x100)
+            Check(!scanner->Image().At(offset).has_value());
     }
     return 0;
 }

@@ -7,29 +7,45 @@
 
 namespace pelicoro {
 
-// A line that cannot be decoded: a character that is not a single byte, a line too long
-// for the line buffer, or a hex pair outside the pair rule.
+// A line that cannot be decoded: a character that is not a single byte or no hex digit, half
+// a pair, a line too long for the line buffer, or a record whose length byte does not match
+// the pairs the line holds. The record routines also raise it for data that would not land
+// in the user flash (OutsideFlash), which the scan refuses with messages of its own.
 class HexDecodeError : public std::runtime_error {
 public:
-    enum class Reason { BadCharacter, LineTooLong };
-    explicit HexDecodeError(Reason reason)
-        : std::runtime_error(reason == Reason::BadCharacter ? "bad character in HEX line"
-                                                            : "HEX line too long"),
-          reason_(reason) {}
+    enum class Reason { BadCharacter, LineTooLong, LengthMismatch, OutsideFlash };
+    explicit HexDecodeError(Reason reason) : std::runtime_error(What(reason)), reason_(reason) {}
     Reason reason() const { return reason_; }
 
 private:
+    static const char* What(Reason reason) {
+        switch (reason) {
+            case Reason::BadCharacter:
+                return "bad character in HEX line";
+            case Reason::LineTooLong:
+                return "HEX line too long";
+            case Reason::LengthMismatch:
+                return "HEX record length does not match its data";
+            case Reason::OutsideFlash:
+                return "HEX record outside the user flash";
+        }
+        return "HEX line does not decode";
+    }
     Reason reason_;
 };
 
 // The working buffers of one line: its characters as single-byte codes, and the bytes its
 // hex pairs decode to. Both start all zero.
 struct HexLineBuffers {
-    static constexpr int kLineSize = 101;
-    static constexpr int kDecodedSize = 51;
+    // The longest record: colon, then length, two offset bytes, type, 255 data bytes and
+    // the checksum as pairs.
+    static constexpr int kMaxDataLength = 255;
+    static constexpr int kDecodedSize = kMaxDataLength + 5;
+    static constexpr int kLineSize = 1 + 2 * kDecodedSize;  // 521 characters
     std::array<std::uint8_t, kLineSize> chars{};
     std::array<std::uint8_t, kDecodedSize> decoded{};
     int length = 0;  // characters in the line
+    int pairs = 0;   // pairs decoded
 
     // Decoded fields.
     std::uint8_t Length() const { return decoded[0]; }
@@ -37,23 +53,22 @@ struct HexLineBuffers {
         return static_cast<std::uint16_t>(decoded[1] * 256 + decoded[2]);
     }
     std::uint8_t Type() const { return decoded[3]; }
+    const std::uint8_t* Data() const { return decoded.data() + 4; }
 };
 
-// The pair rule: the byte that the characters c1 c2 stand for. Throws HexDecodeError
-// (BadCharacter) when the value falls outside 0 to 255.
+// The pair rule: the byte that the hex digits c1 c2 (0-9, A-F, a-f) stand for. Throws
+// HexDecodeError (BadCharacter) when either is no hex digit.
 std::uint8_t DecodeHexPair(std::uint8_t c1, std::uint8_t c2);
 
 // Stores the line's characters into buffers.chars. Throws HexDecodeError for a character
 // that is not a single byte (any byte from 0x80 up: the text is UTF-8) or for a character
-// that would fall at position 101 or later.
+// that would fall past the line buffer.
 void StoreHexLine(std::string_view line, HexLineBuffers& buffers);
 
-// Decodes the pairs at positions 1, 3, 5, ... up to the line's last character into
-// buffers.decoded and returns the sum of the bytes. With terminate set, a 0 is first stored
-// at the position just after the line's last character (a decoding failure, LineTooLong,
-// when that position is past the buffer); without it that position keeps its 0 from the
-// cleared buffer. A pair whose decoded index would fall past the decoded buffer is a
-// decoding failure (LineTooLong).
-std::uint32_t DecodeHexPairs(HexLineBuffers& buffers, bool terminate);
+// Decodes the pairs at positions 1, 3, 5, ... into buffers.decoded and returns the sum of
+// the bytes. A line with half a pair at its end does not decode (BadCharacter), and neither
+// does a record whose pairs are not exactly its length byte plus five (LengthMismatch). A
+// line with no pairs (":" alone) decodes to nothing.
+std::uint32_t DecodeHexRecord(HexLineBuffers& buffers);
 
 }  // namespace pelicoro

@@ -1,9 +1,7 @@
 #include "hexfile/HexScanner.h"
 
-#include <algorithm>
-
 #include "hexfile/HexLine.h"
-#include "hexfile/LineReader.h"
+#include "hexfile/RecordLayout.h"
 
 namespace pelicoro {
 
@@ -13,7 +11,13 @@ const char* const kNoColon = "错误的HEX文件。错误原因：行没有以�
 const char* const kBadFile = "错误的HEX文件，打开文件失败。";
 const char* const kBadCharacter = "错误的HEX文件。错误原因：行中含有无效字符";
 const char* const kLineTooLong = "错误的HEX文件。错误原因：行过长";
+const char* const kLengthMismatch = "错误的HEX文件。错误原因：记录长度与数据不符";
 const char* const kOutsideWindow = "错误的HEX文件。错误原因：数据地址超出64KB范围";
+const char* const kKernelPages =
+    "错误的HEX文件。错误原因：数据地址落在芯片下载内核所占的闪存页（0xF800以上）";
+const char* const kOverlap = "错误的HEX文件。错误原因：记录与前面的记录地址重叠且数据不同";
+const char* const kNoRecords = "错误的HEX文件。错误原因：文件中没有记录";
+const char* const kTooLarge = "错误的HEX文件。错误原因：文件超过64 MB";
 const char* const kLinePrefix = "HEX文件行：";
 const char* const kErrorTitle = "错误";
 const char* const kFileMissing = "文件不存在。";
@@ -21,11 +25,20 @@ const char* const kFileErrorTitle = "打开文件错误";
 
 constexpr std::uint8_t kDataRecord = 0;
 constexpr std::uint8_t kEndRecord = 1;
-constexpr std::uint8_t kSegmentRecord = 2;
-constexpr std::uint8_t kLinearRecord = 4;
-constexpr std::uint32_t kWindowSize = 0x10000;
-// Data bytes start at decoded index 4; the buffer holds no more of them than this.
-constexpr unsigned kMaxDataInBuffer = HexLineBuffers::kDecodedSize - 4;
+
+const char* DecodeMessage(HexDecodeError::Reason reason) {
+    switch (reason) {
+        case HexDecodeError::Reason::LineTooLong:
+            return kLineTooLong;
+        case HexDecodeError::Reason::LengthMismatch:
+            return kLengthMismatch;
+        case HexDecodeError::Reason::OutsideFlash:
+            return kOutsideWindow;
+        case HexDecodeError::Reason::BadCharacter:
+            break;
+    }
+    return kBadCharacter;
+}
 
 }  // namespace
 
@@ -41,28 +54,54 @@ void HexScanner::ShowLineMessage(const std::string& text, MessageIcon icon,
     console_.ShowMessage(full, icon, title);
 }
 
-bool HexScanner::FitsWindow(std::uint16_t offset, unsigned length) {
-    // A segment base that is not a whole window moves the data off its 16-bit offset, and
-    // a record running past 0xFFFF spills into the next window; the chip sees neither.
-    if (base_ % kWindowSize != 0)
-        return false;
-    if (offset + length - 1 > 0xFFFF)
-        return false;
-    const std::uint32_t window = base_ / kWindowSize;
-    if (window_ && *window_ != window)
-        return false;
-    window_ = window;
-    return true;
+HexScanner::LineVerdict HexScanner::CheckData(const HexLineBuffers& buffers, bool good,
+                                              std::int32_t line_number) {
+    const unsigned n = buffers.Length();
+    const RecordPlace place = PlaceRecord(base_, buffers.LoadOffset(), n);
+    if (place.verdict == RecordPlace::Verdict::InFlash) {
+        // Every page a byte of the record's packets goes to, the fill bytes included.
+        const RecordSpan span = SpanOfPackets(place.offset, n);
+        for (std::uint32_t page = span.first / kPageSize; page <= span.last / kPageSize; ++page)
+            PageMap[page] = 1;
+    }
+    if (!good)
+        return LineVerdict::BadSum;
+    const auto refuse = [&](const char* text) {
+        ShowLineMessage(text, MessageIcon::Error, kErrorTitle, line_number);
+        return LineVerdict::Refused;
+    };
+    if (place.verdict == RecordPlace::Verdict::OutsideWindow)
+        return refuse(kOutsideWindow);
+    if (place.verdict == RecordPlace::Verdict::KernelPages)
+        return refuse(kKernelPages);
+    // The chip's flash appears in both windows; a file that uses both is no single image.
+    if (window_ && *window_ != place.window)
+        return refuse(kOutsideWindow);
+    window_ = place.window;
+    // The flash keeps only one of two different bytes written to one address; the same
+    // byte twice is harmless.
+    const std::uint8_t* data = buffers.Data();
+    for (unsigned j = 0; j < n; ++j) {
+        const auto earlier = image_.At(place.offset + j);
+        if (earlier && *earlier != data[j])
+            return refuse(kOverlap);
+    }
+    for (unsigned j = 0; j < n; ++j)
+        image_.Set(static_cast<std::uint16_t>(place.offset + j), data[j]);
+    return LineVerdict::Good;
 }
 
-HexScanner::LineVerdict HexScanner::CheckLine(const std::string& line, std::int32_t line_number) {
+HexScanner::LineVerdict HexScanner::CheckLine(std::string_view line, std::int32_t line_number) {
     HexLineBuffers buffers;
     StoreHexLine(line, buffers);
     if (buffers.chars[0] != ':') {
         ShowLineMessage(kNoColon, MessageIcon::None, kAppTitle, line_number);
         return LineVerdict::NoColon;
     }
-    const std::uint32_t sum = DecodeHexPairs(buffers, true);
+    const std::uint32_t sum = DecodeHexRecord(buffers);
+    if (buffers.pairs == 0)
+        return LineVerdict::Good;  // ":" alone holds nothing
+    seen_record_ = true;
     const bool good = sum % 256 == 0;
 
     // Only what comes before the first end-of-file record is ever written.
@@ -70,83 +109,76 @@ HexScanner::LineVerdict HexScanner::CheckLine(const std::string& line, std::int3
         return good ? LineVerdict::Good : LineVerdict::BadSum;
 
     const std::uint8_t type = buffers.Type();
-    const unsigned n = buffers.Length();
-    if (type == kDataRecord && n != 0) {
-        const std::uint16_t a = buffers.LoadOffset();
-        // The pages of the record's first and last byte; even a 255-byte record at 0xFFFF
-        // ends in page 128, well inside the map.
-        PageMap[a / kPageSize] = 1;
-        PageMap[(a + n - 1) / kPageSize] = 1;
-        if (good && !FitsWindow(a, n)) {
-            ShowLineMessage(kOutsideWindow, MessageIcon::Error, kErrorTitle, line_number);
-            return LineVerdict::OutsideWindow;
-        }
-        // The record packet takes its bytes (and an odd record's fill byte) from the decoded
-        // buffer; a length byte that reaches past it could never be sent, and finding that
-        // out in the write pass would be after the erase.
-        if (good && n >= kMaxDataInBuffer) {
-            throw HexDecodeError(HexDecodeError::Reason::LineTooLong);
-        }
-        // A length byte larger than the pairs on the line is taken at its word, as the
-        // write pass does: the bytes after the pairs are the checksum and zeros.
-        const unsigned stored = std::min(n, kMaxDataInBuffer);
-        for (unsigned j = 0; j < stored && a + j <= 0xFFFF; ++j) {
-            image_.Set(static_cast<std::uint16_t>(a + j), buffers.decoded[4 + j]);
-        }
-    } else if (type == kEndRecord) {
+    if (type == kDataRecord && buffers.Length() != 0)
+        return CheckData(buffers, good, line_number);
+    if (!good)
+        return LineVerdict::BadSum;
+    if (type == kEndRecord) {
         seen_end_ = true;
-    } else if (type == kSegmentRecord || type == kLinearRecord) {
-        const std::uint32_t value = buffers.decoded[4] * 256u + buffers.decoded[5];
-        base_ = type == kSegmentRecord ? value * 16 : value * kWindowSize;
+    } else if (IsExtendedAddressRecord(type)) {
+        const auto base = ExtendedAddress(buffers);
+        if (!base) {
+            ShowLineMessage(kLengthMismatch, MessageIcon::Error, kErrorTitle, line_number);
+            return LineVerdict::Refused;
+        }
+        base_ = *base;
     }
-    return good ? LineVerdict::Good : LineVerdict::BadSum;
+    return LineVerdict::Good;
 }
 
-std::int16_t HexScanner::ScanHexLine(const std::string& line, std::int32_t line_number) {
+std::int16_t HexScanner::ScanHexLine(std::string_view line, std::int32_t line_number) {
     return CheckLine(line, line_number) == LineVerdict::Good ? -1 : 0;
 }
 
-std::int32_t HexScanner::ScanHexFile(const std::string& path) {
+void HexScanner::Reset() {
     PageMap.fill(0);
     image_.Clear();
     seen_end_ = false;
+    seen_record_ = false;
     base_ = 0;
     window_.reset();
+}
 
-    LineReader reader(path);
-    const auto file_error = [&] {
-        reader.Close();
-        ShowUnreadableFile(console_);
-        return 0;
-    };
-    if (!reader.IsOpen())
-        return file_error();
+std::int32_t HexScanner::ScanHexFile(const std::string& path) {
+    Reset();
+    switch (file_.Read(path)) {
+        case HexText::ReadResult::Unreadable:
+            ShowUnreadableFile(console_);
+            return 0;
+        case HexText::ReadResult::TooLarge:
+            ShowLineMessage(kTooLarge, MessageIcon::Error, kErrorTitle, 0);
+            return 0;
+        case HexText::ReadResult::Ok:
+            break;
+    }
+    return ScanHexText(file_);
+}
 
+std::int32_t HexScanner::ScanHexText(const HexText& text) {
+    Reset();
+    LineReader reader(text.Bytes());
     std::int32_t count = 0;
-    std::string line;
+    std::string_view line;
     try {
         while (reader.Next(line)) {
             ++count;
             const LineVerdict verdict = CheckLine(line, count);
             if (verdict == LineVerdict::Good)
                 continue;
-            reader.Close();
-            // The address-window message already says what is wrong with the file.
-            if (verdict != LineVerdict::OutsideWindow) {
+            // A refusal for where the data would go already says what is wrong.
+            if (verdict != LineVerdict::Refused)
                 ShowLineMessage(kBadFile, MessageIcon::Error, kErrorTitle, count);
-            }
             return 0;
         }
     } catch (const HexDecodeError& error) {
-        reader.Close();
-        const bool too_long = error.reason() == HexDecodeError::Reason::LineTooLong;
-        ShowLineMessage(too_long ? kLineTooLong : kBadCharacter, MessageIcon::Error, kErrorTitle,
-                        count);
+        ShowLineMessage(DecodeMessage(error.reason()), MessageIcon::Error, kErrorTitle, count);
         return 0;
     }
-    if (reader.Failed())
-        return file_error();
-    reader.Close();
+    // Nothing to write: saying so beats a download that ends without a word.
+    if (!seen_record_) {
+        ShowLineMessage(kNoRecords, MessageIcon::Error, kErrorTitle, 0);
+        return 0;
+    }
     return count;
 }
 

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/Console.h"
+#include "hexfile/HexText.h"
 
 namespace pelicoro {
 
 // The bytes that a file's data records, up to its first end-of-file record, place at each
-// 16-bit load offset of its 64 KB window.
+// offset of the flash.
 class FileImage {
 public:
     void Clear() { present_.reset(); }
@@ -34,9 +36,10 @@ private:
 void ShowUnreadableFile(Console& console);
 
 // Checks HEX files line by line and maps the 512-byte flash pages their data records touch.
-// Besides the checksum it refuses a file whose data would not reach the chip at the address
-// the file gives: the chip takes 16-bit offsets inside one 64 KB window, so every data
-// record must lie in one window, whole, at an offset that the segment base does not shift.
+// Besides the checksum it refuses every file whose data would not reach the chip as the
+// file gives them: a record whose length byte does not match its data, data outside the
+// flash's window or in the download kernel's pages, data in two windows, and two records
+// that put different bytes at one address. All of that is found before anything is erased.
 class HexScanner {
 public:
     static constexpr int kPageMapSize = 201;
@@ -44,38 +47,44 @@ public:
 
     explicit HexScanner(Console& console) : console_(console) {}
 
-    // Entry i is 1 when the last scanned file writes into page i.
+    // Entry i is 1 when the last scanned file writes into page i (fill bytes included).
     std::array<std::uint8_t, kPageMapSize> PageMap{};
 
     // -1 when the line is good, 0 when it is bad; marks pages. line_number (1-based) goes
     // into the messages about the line; 0 leaves the line out of them. Throws HexDecodeError
-    // on a decoding failure. The address and end-of-file state carries over from the lines
-    // before it in the same file; ScanHexFile starts it afresh.
-    std::int16_t ScanHexLine(const std::string& line, std::int32_t line_number = 0);
+    // on a decoding failure. The address, end-of-file and image state carries over from the
+    // lines before it in the same file; ScanHexFile starts it afresh.
+    std::int16_t ScanHexLine(std::string_view line, std::int32_t line_number = 0);
 
-    // The number of lines when every line is good; 0 when a line is bad, the file cannot
-    // be read, a line does not decode, or the file is empty. Shows its own messages.
+    // Reads the file once into File() and scans it: the number of lines when every line is
+    // good; 0 when a line is bad, the file cannot be read or is too large, a line does not
+    // decode, or the file holds no record. Shows its own messages.
     std::int32_t ScanHexFile(const std::string& path);
+    // The same over bytes already read.
+    std::int32_t ScanHexText(const HexText& text);
 
+    // The bytes the last ScanHexFile read: what the passes of the same command send.
+    const HexText& File() const { return file_; }
     // What the last scanned file puts where (data records before the end-of-file record).
     const FileImage& Image() const { return image_; }
 
 private:
-    enum class LineVerdict { Good, BadSum, NoColon, OutsideWindow };
+    enum class LineVerdict { Good, BadSum, NoColon, Refused };
 
     // ScanHexLine with the reason a line is bad; shows the messages that stand for the line
-    // alone (missing colon, address window).
-    LineVerdict CheckLine(const std::string& line, std::int32_t line_number);
-    // Notes a data record's window; false when the record would not land where the file
-    // places it.
-    bool FitsWindow(std::uint16_t offset, unsigned length);
+    // alone (missing colon, where its data would go).
+    LineVerdict CheckLine(std::string_view line, std::int32_t line_number);
+    LineVerdict CheckData(const HexLineBuffers& buffers, bool good, std::int32_t line_number);
     void ShowLineMessage(const std::string& text, MessageIcon icon, const std::string& title,
                          std::int32_t line_number);
+    void Reset();
 
     Console& console_;
+    HexText file_;
     FileImage image_;
     // Scan state of the file being read.
     bool seen_end_ = false;                // the first end-of-file record has been read
+    bool seen_record_ = false;             // a line held a record
     std::uint32_t base_ = 0;               // from the last extended address record
     std::optional<std::uint32_t> window_;  // the 64 KB window of the data so far
 };

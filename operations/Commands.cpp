@@ -1,7 +1,7 @@
 #include "operations/Commands.h"
 
 #include "hexfile/HexLine.h"
-#include "hexfile/LineReader.h"
+#include "hexfile/HexText.h"
 #include "link/BusLink.h"
 
 namespace pelicoro {
@@ -113,8 +113,9 @@ void Commands::DownloadCommand() {
             Unlock();
             return;
         }
-        const std::string path = console_.FilePath();
-        const std::int32_t line_count = scanner_.ScanHexFile(path);
+        // The file is read here once; the erase, the write and the verify all use those
+        // bytes, whatever happens to the file meanwhile.
+        const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
         if (line_count == 0) {
             Unlock();
             return;
@@ -148,14 +149,18 @@ void Commands::DownloadCommand() {
             console_.SetProgressValue(Percent(erased, marked));
         }
         console_.SetStatus("Erase OK");
-        const std::int32_t written = WriteHexFile(console_.FilePath(), line_count);
+        const HexText& file = scanner_.File();
+        const std::int32_t written = WriteHexFile(file, line_count);
         console_.SetProgressVisible(false);
         if (written == 1) {
             flash_change_ = FlashChange::Written;
             console_.SetStatusLine("下载成功！");
+            // Firmware that is known to differ from the file is not started, and the
+            // verify failure stays what the user sees.
+            bool verified = true;
             if (console_.AutoVerify() == 1)
-                VerifyCommand();
-            if (console_.AutoRun() == 1)
+                verified = VerifyFrom(&file);
+            if (console_.AutoRun() == 1 && verified)
                 RunCommand();
         } else {
             console_.SetStatusLine("下载失败！");
@@ -165,7 +170,12 @@ void Commands::DownloadCommand() {
 }
 
 void Commands::VerifyCommand() {
-    Guarded([this] {
+    VerifyFrom(nullptr);
+}
+
+bool Commands::VerifyFrom(const HexText* read) {
+    bool confirmed = false;
+    Guarded([this, read, &confirmed] {
         Lock();
         console_.SetStatus("Verify...");
         TakeLineDelay();
@@ -175,18 +185,22 @@ void Commands::VerifyCommand() {
             Unlock();
             return;
         }
-        const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
+        const std::int32_t line_count = read != nullptr ? scanner_.ScanHexText(*read)
+                                                        : scanner_.ScanHexFile(console_.FilePath());
         if (line_count == 0) {
             Unlock();
             return;
         }
         console_.SetStatusLine("");
         console_.SetProgressVisible(true);
-        const std::int32_t verified = VerifyHexFile(console_.FilePath(), line_count);
+        const std::int32_t verified =
+            VerifyHexFile(read != nullptr ? *read : scanner_.File(), line_count);
         console_.SetProgressVisible(false);
         console_.SetStatusLine(verified == 0 ? "校验失败！" : "校验成功！");
+        confirmed = verified == 1;
         Unlock();
     });
+    return confirmed;
 }
 
 void Commands::RunCommand() {
@@ -208,15 +222,15 @@ void Commands::RunCommand() {
     });
 }
 
-std::int32_t Commands::WriteHexFile(const std::string& path, std::int32_t line_count) {
-    return RecordPass(path, line_count, false);
+std::int32_t Commands::WriteHexFile(const HexText& file, std::int32_t line_count) {
+    return RecordPass(file, line_count, false);
 }
 
-std::int32_t Commands::VerifyHexFile(const std::string& path, std::int32_t line_count) {
-    return RecordPass(path, line_count, true);
+std::int32_t Commands::VerifyHexFile(const HexText& file, std::int32_t line_count) {
+    return RecordPass(file, line_count, true);
 }
 
-std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_count, bool verify) {
+std::int32_t Commands::RecordPass(const HexText& file, std::int32_t line_count, bool verify) {
     // What the write and the verify pass say; everything else they do alike.
     struct PassTexts {
         const char* running;
@@ -225,26 +239,36 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
         const char* refusal;      // message text before the line
         const char* line_prefix;  // before the line number
         const char* title;
+        const char* mismatch;  // the pass would not send the lines that were scanned
     };
-    static constexpr PassTexts kWrite = {"Downloading...",     "Downloading OK",
-                                         "Downloading failed", "设备应答错误，下载被取消。",
-                                         "下载至HEX文件行：",  "下载出错"};
-    static constexpr PassTexts kVerify = {"Verifying...", "Verify OK",         "Verify failed",
-                                          "校验失败！",   "校验至HEX文件行：", "校验出错"};
+    static constexpr PassTexts kWrite = {"Downloading...",
+                                         "Downloading OK",
+                                         "Downloading failed",
+                                         "设备应答错误，下载被取消。",
+                                         "下载至HEX文件行：",
+                                         "下载出错",
+                                         "内部错误：要下载的行数与检查过的行数不同，下载被取消。"};
+    static constexpr PassTexts kVerify = {"Verifying...",
+                                          "Verify OK",
+                                          "Verify failed",
+                                          "校验失败！",
+                                          "校验至HEX文件行：",
+                                          "校验出错",
+                                          "内部错误：要校验的行数与检查过的行数不同，校验被取消。"};
     const PassTexts& texts = verify ? kVerify : kWrite;
 
     console_.SetStatus(texts.running);
-    LineReader reader(path);
-    const auto file_error = [&] {
-        reader.Close();
-        ShowUnreadableFile(console_);
+    // The pass reads the very bytes the scan checked, so the counts agree; if they ever do
+    // not, nothing that was not checked is sent.
+    if (file.LineCount() != line_count) {
+        console_.ShowMessage(texts.mismatch, MessageIcon::Error, texts.title);
+        console_.SetStatus(texts.failed);
         return 0;
-    };
-    if (!reader.IsOpen())
-        return file_error();
-    chip_.FileEnd = 0;
+    }
+    chip_.StartRecords();
+    LineReader reader(file.Bytes());
     std::int32_t line_number = 0;
-    std::string line;
+    std::string_view line;
     try {
         while (reader.Next(line)) {
             ++line_number;
@@ -256,18 +280,15 @@ std::int32_t Commands::RecordPass(const std::string& path, std::int32_t line_cou
                 console_.ShowMessage(std::string(texts.refusal) + kMessageNewLine +
                                          texts.line_prefix + std::to_string(line_number),
                                      MessageIcon::Error, texts.title);
-                reader.Close();
                 console_.SetStatus(texts.failed);
                 return 0;
             }
             console_.SetProgressValue(Percent(line_number, line_count));
         }
     } catch (const HexDecodeError&) {
-        return file_error();
+        ShowUnreadableFile(console_);
+        return 0;
     }
-    if (reader.Failed())
-        return file_error();
-    reader.Close();
     console_.SetStatus(texts.ok);
     return 1;
 }

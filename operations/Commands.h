@@ -21,9 +21,10 @@ public:
     void VerifyCommand();
     void RunCommand();
 
-    // 1 when every record up to the end-of-file record was accepted, else 0.
-    std::int32_t WriteHexFile(const std::string& path, std::int32_t line_count);
-    std::int32_t VerifyHexFile(const std::string& path, std::int32_t line_count);
+    // 1 when every record up to the end-of-file record was accepted, else 0. file holds
+    // the bytes the scan read, line_count the lines the scan found in them.
+    std::int32_t WriteHexFile(const HexText& file, std::int32_t line_count);
+    std::int32_t VerifyHexFile(const HexText& file, std::int32_t line_count);
 
     // True once a port access has failed: the port message has been shown, the console
     // was asked to close, and no command sends anything any more.
@@ -42,7 +43,10 @@ private:
     void ReportStop();
     // Runs a command body; the outermost one turns a port failure into the port message.
     void Guarded(const std::function<void()>& body);
-    std::int32_t RecordPass(const std::string& path, std::int32_t line_count, bool verify);
+    // The Verify command over the file named in the console, or over bytes already read
+    // (nullptr: read the file); true when every record was confirmed.
+    bool VerifyFrom(const HexText* read);
+    std::int32_t RecordPass(const HexText& file, std::int32_t line_count, bool verify);
 
     I2CTransport& bus_;
     ChipProtocol& chip_;

@@ -2,6 +2,7 @@
 
 #include "hexfile/HexLine.h"
 #include "hexfile/HexScanner.h"
+#include "hexfile/RecordLayout.h"
 
 namespace pelicoro {
 
@@ -126,57 +127,74 @@ std::int32_t ChipProtocol::RunProgram(const Address& address) {
     return Command("Run to", 'R', address, nullptr, 0, 2);
 }
 
-std::int32_t ChipProtocol::RecordLine(const std::string& line, bool verify) {
-    HexLineBuffers buffers;
-    StoreHexLine(line, buffers);
-    DecodeHexPairs(buffers, false);
-    unsigned n = buffers.Length();
-    const std::uint8_t t = buffers.Type();
-    if (n == 0 || t != 0) {
-        if (t == 1)
-            FileEnd = -1;
-        return kNotSent;
-    }
-    // The fill byte, or the last data byte, would fall past the decoded buffer.
-    if (4 + n >= HexLineBuffers::kDecodedSize) {
-        throw HexDecodeError(HexDecodeError::Reason::LineTooLong);
-    }
-    const unsigned a0 = buffers.LoadOffset();
-    if (n % 2 == 1) {
-        std::uint8_t fill = kFillByte;
-        if (verify && image_ != nullptr) {
-            // Flash holds what the file put right after the record, if anything.
-            if (auto byte = image_->At(a0 + n))
-                fill = *byte;
+void ChipProtocol::StartRecords() {
+    FileEnd = 0;
+    record_base_ = 0;
+}
+
+std::int32_t ChipProtocol::RecordPacket(std::uint32_t start, unsigned count,
+                                        const std::uint8_t* data, std::uint32_t a, unsigned n,
+                                        bool verify) {
+    // The upper half of a packet's address is always 0: flash offsets are 16 bits.
+    StartFrame(static_cast<std::uint8_t>(count + 5), verify ? 'V' : 'W',
+               {0, 0, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start)});
+    for (unsigned j = 0; j < count; ++j) {
+        const std::uint32_t at = start + j;
+        std::uint8_t byte = kFillByte;
+        if (at >= a && at < a + n) {
+            byte = data[at - a];
+        } else if (verify && image_ != nullptr) {
+            // Flash holds what the file puts beside the record, if anything.
+            if (auto file_byte = image_->At(at))
+                byte = *file_byte;
         }
-        buffers.decoded[4 + n] = fill;
-        ++n;
+        if (IsForcedOffset(at))
+            byte = kFillByte;
+        Packet[8 + j] = verify ? RotateLeft3(byte) : byte;
     }
-    const unsigned m = n;
-    // The upper half of a record's address is always 0: load offsets are 16 bits.
-    StartFrame(static_cast<std::uint8_t>(m + 5), verify ? 'V' : 'W',
-               {0, 0, buffers.decoded[1], buffers.decoded[2]});
-    unsigned a = Packet[6] * 256u + Packet[7];
-    for (unsigned j = 0; j < m; ++j, ++a) {
-        Packet[8 + j] = IsForcedOffset(a) ? kFillByte : buffers.decoded[4 + j];
-    }
-    if (verify) {
-        for (unsigned j = 0; j < m; ++j)
-            Packet[8 + j] = RotateLeft3(Packet[8 + j]);
-    }
-    FillChecksum(Packet.data(), static_cast<std::uint8_t>(m + 8));
-    Send(static_cast<std::uint8_t>(m + 9));
+    FillChecksum(Packet.data(), static_cast<std::uint8_t>(count + 8));
+    Send(static_cast<std::uint8_t>(count + 9));
     for (int i = 0; i < 4; ++i)
         bus_.BusDelay();
     Receive(1);
     return Packet[0];
 }
 
-std::int32_t ChipProtocol::WriteHexLine(const std::string& line) {
+std::int32_t ChipProtocol::RecordLine(std::string_view line, bool verify) {
+    HexLineBuffers buffers;
+    StoreHexLine(line, buffers);
+    DecodeHexRecord(buffers);
+    const unsigned n = buffers.Length();
+    const std::uint8_t t = buffers.Type();
+    if (buffers.pairs == 0)
+        return kNotSent;
+    if (IsExtendedAddressRecord(t)) {
+        if (const auto base = ExtendedAddress(buffers))
+            record_base_ = *base;
+        return kNotSent;
+    }
+    if (n == 0 || t != 0) {
+        if (t == 1)
+            FileEnd = -1;
+        return kNotSent;
+    }
+    const RecordPlace place = PlaceRecord(record_base_, buffers.LoadOffset(), n);
+    if (place.verdict != RecordPlace::Verdict::InFlash)
+        throw HexDecodeError(HexDecodeError::Reason::OutsideFlash);
+    for (const auto& packet : RecordPackets(place.offset, n)) {
+        const std::int32_t reply =
+            RecordPacket(packet.start, packet.count, buffers.Data(), place.offset, n, verify);
+        if (reply != kAck)
+            return reply;
+    }
+    return kAck;
+}
+
+std::int32_t ChipProtocol::WriteHexLine(std::string_view line) {
     return RecordLine(line, false);
 }
 
-std::int32_t ChipProtocol::VerifyHexLine(const std::string& line) {
+std::int32_t ChipProtocol::VerifyHexLine(std::string_view line) {
     return RecordLine(line, true);
 }
 

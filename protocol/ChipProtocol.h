@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/Console.h"
 #include "link/I2CTransport.h"
@@ -46,10 +47,15 @@ public:
     // Start the program at address; returns the chip's reply byte.
     std::int32_t RunProgram(const Address& address);
 
-    // One HEX line as a write or verify packet: the reply byte, or kNotSent for a line that
-    // carries no data. Throws HexDecodeError when the line does not decode.
-    std::int32_t WriteHexLine(const std::string& line);
-    std::int32_t VerifyHexLine(const std::string& line);
+    // Starts a pass over a file's lines: FileEnd cleared, the address base back at 0.
+    void StartRecords();
+
+    // One HEX line as write or verify packets: the reply byte (of the first packet the chip
+    // did not accept, or 6), or kNotSent for a line that carries no data. Extended address
+    // records set the base of the data records after them. Throws HexDecodeError when the
+    // line does not decode, or when its data would not land in the user flash.
+    std::int32_t WriteHexLine(std::string_view line);
+    std::int32_t VerifyHexLine(std::string_view line);
 
     // The bytes of the file being verified: an odd-length record's fill byte in a verify
     // packet is what the file places there (0xFF where it places nothing).
@@ -63,11 +69,16 @@ private:
     void StartFrame(std::uint8_t n, std::uint8_t command, const Address& address);
     std::int32_t Command(const char* status, std::uint8_t command, const Address& address,
                          const std::uint8_t* data, std::uint8_t data_count, std::int32_t wait_ms);
-    std::int32_t RecordLine(const std::string& line, bool verify);
+    std::int32_t RecordLine(std::string_view line, bool verify);
+    // One packet of a record: count bytes from flash offset start, the record's n bytes
+    // being at offset a.
+    std::int32_t RecordPacket(std::uint32_t start, unsigned count, const std::uint8_t* data,
+                              std::uint32_t a, unsigned n, bool verify);
 
     I2CTransport& bus_;
     Console& console_;
     const FileImage* image_ = nullptr;
+    std::uint32_t record_base_ = 0;  // from the pass's last extended address record
 };
 
 }  // namespace pelicoro

@@ -1,11 +1,14 @@
 // The command line as a user runs it: the real binary, its output and its exit codes.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/HexFiles.h"
 #include "support/RunCommand.h"
@@ -155,10 +158,87 @@ TEST_F(CliTest, CheckListsLinesAndPages) {
 }
 
 TEST_F(CliTest, FailedDownloadExitsWithOne) {
+    // Data in the kernel's pages: refused by the check before anything is erased.
+    const std::string flash = dir.Path("flash.bin");
     const std::string file = dir.WriteLines("top.hex", {DataRecord(0xFC00, {1, 2}), EndRecord()});
-    const Result r = Run("--simulate --speed 10000 download '" + file + "'");
+    const Result r =
+        Run("--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "'");
     EXPECT_EQ(r.code, 1) << r.output;
-    EXPECT_TRUE(Contains(r.output, "擦除失败！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "数据地址落在芯片下载内核所占的闪存页")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "HEX文件行：1")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Erase")) << r.output;
+}
+
+TEST_F(CliTest, CheckShowsWhyAFileIsRefused) {
+    struct Case {
+        std::string name;
+        std::string contents;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"kernel pages", DataRecord(0xF800, {1}) + "\n", "数据地址落在芯片下载内核所占的闪存页"},
+        {"window 1", ":020000040001F9\n" + DataRecord(0, {1}) + "\n", "数据地址超出64KB范围"},
+        {"length byte", ":2D000000AA29\n", "记录长度与数据不符"},
+        {"overlap", DataRecord(0, {1, 2}) + "\n" + DataRecord(1, {3}) + "\n",
+         "记录与前面的记录地址重叠且数据不同"},
+        {"empty", "", "文件中没有记录"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run("check '" + dir.Write("c.hex", c.contents) + "'");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.shown)) << r.output;
+    }
+    // An endless device ends at its first line.
+    const Result zero = Run("check /dev/zero");
+    EXPECT_EQ(zero.code, 1) << zero.output;
+    EXPECT_TRUE(Contains(zero.output, "行过长")) << zero.output;
+    const Result directory = Run("check '" + dir.Path(".") + "'");
+    EXPECT_EQ(directory.code, 1);
+    EXPECT_TRUE(Contains(directory.output, "文件不存在。")) << directory.output;
+}
+
+// A pipe can be read only once: the download must still write and verify every record.
+TEST_F(CliTest, DownloadsAndVerifiesFromAPipe) {
+    const std::string flash = dir.Path("flash.bin");
+    const std::string file =
+        dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
+                                 DataRecord(0x0203, {1, 2, 3}), EndRecord()});
+    Result r = Run("--simulate --speed 10000 --sim-flash '" + flash +
+                   "' download /dev/stdin --verify < '" + file + "'");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
+    std::string bytes = ReadAll(flash);
+    ASSERT_EQ(bytes.size(), 63488u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x18\xF0\x9F\xE5", 4));
+    EXPECT_EQ(bytes.substr(0x203, 3), std::string("\x01\x02\x03", 3));
+
+    // The same through a named pipe, into a fresh chip, checked by a verify of the file.
+    const std::string fifo = dir.Path("fifo.hex");
+    const std::string flash2 = dir.Path("flash2.bin");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Both sides time out, so a reader that never opens the pipe cannot hang the test.
+    r = test::RunCommand("timeout 30 cat '" + file + "' > '" + fifo + "' & timeout 60 '" +
+                             std::string(PELICORO_CLI_PATH) + "' --simulate --speed 10000 " +
+                             "--sim-flash '" + flash2 + "' download '" + fifo + "'",
+                         dir.Path("out.txt"));
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = Run("--simulate --speed 10000 --sim-flash '" + flash2 + "' verify '" + file + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+TEST_F(CliTest, NoRunAfterARefusedVerifyPacket) {
+    const std::string file =
+        dir.WriteLines("p.hex", {DataRecord(0x0100, {1, 2, 3, 4}), EndRecord()});
+    // Packets: one erase, one write, then the verify packet.
+    const Result r =
+        test::RunCommand("PELICORO_SIM_FAULTS=refuse_packet=3 '" + std::string(PELICORO_CLI_PATH) +
+                             "' --simulate --speed 10000 download '" + file + "' --verify --run",
+                         dir.Path("out.txt"));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验失败！")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Run")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "程序运行")) << r.output;
 }
 
 TEST_F(CliTest, WithoutAPortTheDriverSaysWhy) {

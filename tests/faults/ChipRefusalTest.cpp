@@ -51,10 +51,10 @@ Ending RefusedAt(const Phase& p) {
             return Exact({"", "下载失败！"}, {DownloadRefused(RecordLine(p.ordinal))},
                          "Downloading failed", false, "EE" + std::string(p.ordinal, 'W'));
         case Kind::Verify:
-            // Run follows a failed verify.
-            return Exact({"", "下载成功！", "", "校验失败！", "程序运行成功！"},
-                         {VerifyRefused(RecordLine(p.ordinal))}, "Run OK", false,
-                         "EEWW" + std::string(p.ordinal, 'V') + "R");
+            // Firmware that failed its verify is not started: the failure is what stays.
+            return Exact({"", "下载成功！", "", "校验失败！"},
+                         {VerifyRefused(RecordLine(p.ordinal))}, "Verify failed", false,
+                         "EEWW" + std::string(p.ordinal, 'V'));
         case Kind::Run:
             return Exact({"", "下载成功！", "", "校验成功！", "程序运行失败！"}, {}, "Run failed",
                          false, "EEWWVVR");
@@ -118,10 +118,10 @@ Ending UnacknowledgedAt(const Phase& p) {
             e.forbidden = "VR";
             break;
         case Kind::Verify:
-            // The chip is no longer taken as identified, so Run refuses to start.
+            // A failed verify starts nothing.
             e.status_lines = {"", "下载成功！", "", "校验失败！"};
-            e.messages = {VerifyRefused(RecordLine(p.ordinal)), ReadChipIdFirst()};
-            e.status = "Run failed";
+            e.messages = {VerifyRefused(RecordLine(p.ordinal))};
+            e.status = "Verify failed";
             e.forbidden = "R";
             break;
         case Kind::Run:

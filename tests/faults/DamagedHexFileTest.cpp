@@ -117,7 +117,8 @@ TEST_F(DamagedHexFileTest, TruncatedAtEveryByte) {
             problem = RefusedProblem(*rig, LineAt(text, cut - 1));
             ++refused;
         } else if (rig->StatusLines().empty()) {
-            problem = RefusedProblem(*rig, LineAt(text, cut - 1));
+            // ":" alone holds no record, and the message about that names no line.
+            problem = RefusedProblem(*rig, cut == 1 ? 0 : LineAt(text, cut - 1));
             ++refused;
         } else {
             problem = AcceptedProblem(*rig, has_first, has_second);
@@ -184,8 +185,9 @@ TEST_F(DamagedHexFileTest, StrayBytesAtEveryPosition) {
     EXPECT_EQ(tally.Good(), tally.Cases()) << tally.Problems();
 }
 
-// Lines at and past the 100 characters a line may hold, in place of the second data record
-// (after a good one, so a file that starts well is still refused before any erase).
+// Long lines in place of the second data record (after a good one, so a file that starts
+// well is still refused before any erase): around the 521 characters of the longest record,
+// and far past them.
 TEST_F(DamagedHexFileTest, LongLines) {
     const std::string record = lines[SmallProgram::kFirstLine - 1];  // 19 characters
     const auto padded = [&](std::size_t length, char pad) {
@@ -196,19 +198,21 @@ TEST_F(DamagedHexFileTest, LongLines) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        // The last character pairs with the line buffer's terminating 0: "0" then decodes
-        // below 0.
+        // Half a pair at the end.
         {"100, zeros after a record", padded(100, '0')},
-        // ...and "3" decodes as 0, which leaves the checksum wrong.
-        {"100, sum off by one", ":" + std::string(96, '0') + "01" + "3"},
+        // Whole pairs, but more of them than the length byte says.
         {"101, zeros after a record", padded(101, '0')},
         {"101, no colon", std::string(101, '0')},
-        {"102, zeros after a record", padded(102, '0')},
         {"102, spaces after a record", padded(102, ' ')},
+        // The longest record, with one byte off in its checksum.
+        {"521, sum off by one", ":FF000000" + std::string(510, '0') + "02"},
+        {"521, zeros after a record", padded(521, '0')},
+        {"522, zeros after a record", padded(522, '0')},
+        {"522, no colon", std::string(522, '0')},
         {"10000, zeros after a record", padded(10000, '0')},
         {"10000, all F", ":" + std::string(9999, 'F')},
     };
-    Tally tally("lines of 100, 101, 102 and 10000 characters");
+    Tally tally("lines of 100 to 10000 characters");
     for (const Case& c : cases) {
         ASSERT_EQ(c.line.size(), std::stoul(c.name.substr(0, c.name.find(','))));
         std::vector<std::string> damaged = lines;

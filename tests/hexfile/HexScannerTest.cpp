@@ -57,20 +57,27 @@ constexpr int kLine = 7;
 
 TEST(HexScannerTest, ScanHexLineVerdictsAndPageMarks) {
     const Box no_colon = test::NoColonBox(kLine);
+    const Box kernel = test::KernelPagesBox(kLine);
+    const Box outside = test::OutsideWindowBox(kLine);
     const std::vector<LineCase> cases = {
         {"data at 0", ":020000000102FB", -1, {}, {0}, {}},
+        {"lowercase", ":020000000102fb", -1, {}, {0}, {}},
         {"end of file", ":00000001FF", -1, {}, {}, {}},
         {"ends at a page boundary", ":1001F000000102030405060708090A0B0C0D0E0F87", -1, {}, {0}, {}},
-        {"top of the 16-bit space",
-         ":10FFF000000102030405060708090A0B0C0D0E0F89",
-         -1,
-         {},
-         {127},
-         {}},
         {"crosses a page boundary", CountingRecord(0x01F8, 16), -1, {}, {0, 1}, {}},
         {"last byte first of next page", CountingRecord(0x01F1, 16), -1, {}, {0, 1}, {}},
-        {"one byte at 0x1FF", CountingRecord(0x01FF, 1), -1, {}, {0}, {}},
+        // An odd record at an odd offset sends its fill byte after its end: into the next
+        // page when it ends on a page's last byte.
+        {"odd record ending a page", ":0301FD00AABBCCCE", -1, {}, {0, 1}, {}},
+        {"one byte at 0x1FF", CountingRecord(0x01FF, 1), -1, {}, {0, 1}, {}},
+        {"one byte at 0x1FE", CountingRecord(0x01FE, 1), -1, {}, {0}, {}},
         {"one byte at 0x200", CountingRecord(0x0200, 1), -1, {}, {1}, {}},
+        {"top of the user flash", CountingRecord(0xF7F0, 16), -1, {}, {123}, {}},
+        // ...but not past the user flash: there it starts a byte early.
+        {"odd record ending at 0xF7FF", CountingRecord(0xF7FD, 3), -1, {}, {123}, {}},
+        {"long record", CountingRecord(0x0180, 255), -1, {}, {0, 1}, {}},
+        {"long record in one page", CountingRecord(0x0100, 255), -1, {}, {0}, {}},
+        {"long record at an odd offset", CountingRecord(0x01FF, 45), -1, {}, {0, 1}, {}},
         {"colon alone", ":", -1, {}, {}, {}},
         {"data of length 0", ":0000000000", -1, {}, {}, {}},
         {"extended linear address", ":020000040008F2", -1, {}, {}, {}},
@@ -79,34 +86,42 @@ TEST(HexScannerTest, ScanHexLineVerdictsAndPageMarks) {
         {"unknown type", HexRecord(0x42, 0x1000, {1, 2, 3}), -1, {}, {}, {}},
         {"blank", "", 0, {}, {}, {no_colon}},
         {"space before the colon", " :00000001FF", 0, {}, {}, {no_colon}},
-        {"101 characters without a colon", Repeat('0', 101), 0, {}, {}, {no_colon}},
-        {"bad checksum still marks", ":0200000001020a", 0, {}, {0}, {}},
+        {"521 characters without a colon", Repeat('0', 521), 0, {}, {}, {no_colon}},
+        {"bad checksum still marks", ":0200000001020A", 0, {}, {0}, {}},
         {"bad checksum at 0x0400", ":02040000010200", 0, {}, {2}, {}},
-        {"lowercase first of a pair", ":020000000102fb", 0, Reason::BadCharacter, {}, {}},
+        {"kernel page", CountingRecord(0xF800, 2), 0, {}, {}, {kernel}},
+        {"last byte in the kernel page", CountingRecord(0xF7F8, 16), 0, {}, {}, {kernel}},
+        {"top of the 16-bit space",
+         ":10FFF000000102030405060708090A0B0C0D0E0F89",
+         0,
+         {},
+         {},
+         {kernel}},
+        {"record running past 0xFFFF", CountingRecord(0xFFF8, 16), 0, {}, {}, {outside}},
+        {"base record of the wrong length",
+         HexRecord(4, 0, {0x00, 0x08, 0x00}),
+         0,
+         {},
+         {},
+         {test::LengthMismatchBox(kLine)}},
         {"space after checksum", ":00000001FF ", 0, Reason::BadCharacter, {}, {}},
-        {"two spaces after checksum", ":00000001FF  ", 0, Reason::BadCharacter, {}, {}},
+        {"half a pair at the end", ":00000001FF0", 0, Reason::BadCharacter, {}, {}},
+        {"colon as a digit", ":0200000001:2FB", 0, Reason::BadCharacter, {}, {}},
+        {"G as a digit", ":020000000G02FB", 0, Reason::BadCharacter, {}, {}},
         {"chinese character", ":02000000中02FB", 0, Reason::BadCharacter, {}, {}},
         {"invalid utf-8", ":020000000102F\xC3", 0, Reason::BadCharacter, {}, {}},
-        // The length byte is trusted: 0xFF bytes from 0xFFF0 end in page 128, and the record
-        // runs past 0xFFFF, so the chip could not place it.
-        {"length byte past 0xFFFF",
-         ":FFFFF00012",
+        // 0x2D claims 45 bytes and the line holds one: the checksum is right all the same.
+        {"length byte claims more", ":2D000000AA29", 0, Reason::LengthMismatch, {}, {}},
+        {"length byte claims fewer",
+         test::WithLengthByte(CountingRecord(0, 4), 3),
          0,
-         {},
-         {127, 128},
-         {test::OutsideWindowBox(kLine)}},
-        // 100 characters: the last pair ends on the stored 0 ('F' then 0 gives 192).
-        {"100 characters", ":2E000000" + Repeat('0', 90) + "F", 0, {}, {0}, {}},
-        {"100 characters, good sum", ":2E0000" + Repeat('0', 90) + "12" + "F", -1, {}, {0}, {}},
-        {"100 characters ending in 2",
-         ":2E000000" + Repeat('0', 90) + "2",
-         0,
-         Reason::BadCharacter,
+         Reason::LengthMismatch,
          {},
          {}},
-        {"101 characters with a colon", ":" + Repeat('0', 100), 0, Reason::LineTooLong, {}, {}},
-        {"102 characters", ":" + Repeat('0', 101), 0, Reason::LineTooLong, {}, {}},
-        {"102 characters without a colon", Repeat('0', 102), 0, Reason::LineTooLong, {}, {}},
+        {"length byte past 0xFFFF", ":FFFFF00012", 0, Reason::LengthMismatch, {}, {}},
+        {"521 characters, bad sum", ":FF000000" + Repeat('0', 512), 0, {}, {0}, {}},
+        {"522 characters", ":" + Repeat('0', 521), 0, Reason::LineTooLong, {}, {}},
+        {"522 characters without a colon", Repeat('0', 522), 0, Reason::LineTooLong, {}, {}},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name + ": " + c.line);
@@ -176,24 +191,56 @@ TEST_F(ScanFileTest, MessageSequencesAndResults) {
         {"blank line", {":020000000102FB", "", eof}, 0, {test::NoColonBox(2), test::BadFileBox(2)}},
         {"bad checksum", {":020000000102FB", ":020000000102FC", ":zz"}, 0, {test::BadFileBox(2)}},
         {"bad character", {eof, ":00000001F中", eof}, 0, {test::BadCharacterBox(2)}},
-        {"lowercase hex", {":020000000102fb"}, 0, {test::BadCharacterBox(1)}},
+        {"lowercase hex", {":020000000102fb", eof}, 2, {}, {0}},
         {"space after the checksum",
          {":020000000102FB", ":00000001FF "},
          0,
          {test::BadCharacterBox(2)}},
-        {"too long", {eof, eof, ":" + Repeat('0', 100)}, 0, {test::LineTooLongBox(3)}},
+        {"half a pair", {":020000000102FB", ":020000000102FB0"}, 0, {test::BadCharacterBox(2)}},
+        {"too long", {eof, eof, ":" + Repeat('0', 521)}, 0, {test::LineTooLongBox(3)}},
         {"far too long", {":" + Repeat('1', 5000)}, 0, {test::LineTooLongBox(1)}},
         {"bad line after the end",
-         {":020000000102FB", eof, ":0200000001020a"},
+         {":020000000102FB", eof, ":0200000001020A"},
          0,
          {test::BadFileBox(3)}},
         {"undecodable line after the end", {eof, ":000000G1FF"}, 0, {test::BadCharacterBox(2)}},
-        // The length byte is trusted: 46 bytes still fit the record buffer, 47 never can.
-        {"length 46 claimed", {":2E000000" + Repeat('0', 88) + "D2", eof}, 2, {}, {0}},
-        {"length 47 claimed",
-         {":2F000000" + Repeat('0', 88) + "D1", eof},
+        {"length byte claims more",
+         {CountingRecord(0, 4), ":2D000000AA29", eof},
          0,
-         {test::LineTooLongBox(1)}},
+         {test::LengthMismatchBox(2)}},
+        {"length byte claims fewer",
+         {test::WithLengthByte(CountingRecord(0x40, 16), 15), eof},
+         0,
+         {test::LengthMismatchBox(1)}},
+        {"long records",
+         {CountingRecord(0, 255), CountingRecord(0x0FFF, 200), eof},
+         3,
+         {},
+         {0, 7, 8}},
+        {"kernel pages after good data",
+         {CountingRecord(0, 16), CountingRecord(0xF800, 4), eof},
+         0,
+         {test::KernelPagesBox(2)}},
+        {"kernel pages under a linear base",
+         {":020000040008F2", CountingRecord(0, 16), CountingRecord(0xFFF0, 16), eof},
+         0,
+         {test::KernelPagesBox(3)}},
+        {"overlap with other bytes",
+         {CountingRecord(0x10, 16), HexRecord(0, 0x1F, {0x0E, 0x77}), eof},
+         0,
+         {test::OverlapBox(2)}},
+        {"overlap with the same bytes",
+         {CountingRecord(0x10, 16), CountingRecord(0x18, 8, 8), eof},
+         3,
+         {},
+         {0}},
+        // The segment base moves the second record onto the first.
+        {"overlap through a shifted base",
+         {":020000040008F2", CountingRecord(0x20, 4), HexRecord(2, 0, {0x80, 0x01}),
+          CountingRecord(0x10, 4, 1), eof},
+         0,
+         {test::OverlapBox(4)}},
+        {"no records", {":", ":"}, 0, {test::NoRecordsBox()}},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,11 +253,11 @@ TEST_F(ScanFileTest, MessageSequencesAndResults) {
     }
 }
 
-TEST_F(ScanFileTest, EmptyFileIsZeroWithoutAMessageAndClearsTheMap) {
+TEST_F(ScanFileTest, EmptyFileIsRefusedWithAMessageAndClearsTheMap) {
     ASSERT_EQ(Scan({CountingRecord(0x0400, 8), ":00000001FF"}), 2);
     ASSERT_EQ(MarkedPages(scanner_), std::set<int>{2});
     EXPECT_EQ(ScanBytes(""), 0);
-    EXPECT_TRUE(Shown().empty());
+    EXPECT_EQ(Shown(), std::vector<Box>{test::NoRecordsBox()});
     EXPECT_TRUE(MarkedPages(scanner_).empty());
     EXPECT_FALSE(scanner_.Image().At(0x0400).has_value());
 }
@@ -266,8 +313,12 @@ TEST_F(ScanFileTest, DataMustLieInOneWindowAtItsOwnOffset) {
         {"a shifting segment base without data under it",
          {HexRecord(2, 0, {0x01, 0x00}), linear0, CountingRecord(0x100, 4), eof},
          0},
-        {"segment base 0x10000", {HexRecord(2, 0, {0x10, 0x00}), CountingRecord(0, 4), eof}, 0},
-        {"record ending at 0xFFFF", {CountingRecord(0xFFF0, 16), eof}, 0},
+        {"record ending at the top of the user flash", {CountingRecord(0xF7F0, 16), eof}, 0},
+        // SRAM, and every other window the chip has no flash in.
+        {"segment base 0x10000", {HexRecord(2, 0, {0x10, 0x00}), CountingRecord(0, 4), eof}, 2},
+        {"linear window 1", {HexRecord(4, 0, {0x00, 0x01}), CountingRecord(0, 4), eof}, 2},
+        {"linear window 9", {linear9, CountingRecord(0x100, 4), eof}, 2},
+        {"linear window 0x8000", {HexRecord(4, 0, {0x80, 0x00}), CountingRecord(0, 4), eof}, 2},
         {"other windows after the end",
          {linear8, CountingRecord(0, 4), eof, linear9, CountingRecord(0, 4),
           CountingRecord(0xFFF8, 16)},
@@ -279,10 +330,15 @@ TEST_F(ScanFileTest, DataMustLieInOneWindowAtItsOwnOffset) {
         {"back to window 0",
          {linear8, CountingRecord(0, 4), linear0, CountingRecord(0x20, 4), eof},
          4},
-        {"segment base shifts the data",
-         {HexRecord(2, 0, {0x01, 0x00}), CountingRecord(0x100, 4), eof},
+        // A segment base that is no whole window puts the data at base + offset.
+        {"segment base 0x1000", {HexRecord(2, 0, {0x01, 0x00}), CountingRecord(0x100, 4), eof}, 0},
+        {"segment base 0x80010", {HexRecord(2, 0, {0x80, 0x01}), CountingRecord(0, 4), eof}, 0},
+        {"segment base below the flash, data inside it",
+         {HexRecord(2, 0, {0x7F, 0xFF}), CountingRecord(0x10, 4), eof},
+         0},
+        {"segment base below the flash, data below it",
+         {HexRecord(2, 0, {0x7F, 0xFF}), CountingRecord(0x08, 16), eof},
          2},
-        {"segment base 0x8010", {HexRecord(2, 0, {0x80, 0x01}), CountingRecord(0, 4), eof}, 2},
         {"record running past 0xFFFF",
          {CountingRecord(0x0000, 4), CountingRecord(0xFFF8, 16), eof},
          2},
@@ -299,6 +355,34 @@ TEST_F(ScanFileTest, DataMustLieInOneWindowAtItsOwnOffset) {
             EXPECT_EQ(Shown(), std::vector<Box>{test::OutsideWindowBox(c.refused_at)});
         }
     }
+}
+
+TEST_F(ScanFileTest, AShiftedSegmentBasePutsEachByteAtItsTrueOffset) {
+    // Base 0x801F0: 16 bytes at offset 8 go to 0x801F8, across the end of page 0.
+    ASSERT_EQ(
+        Scan({HexRecord(2, 0, {0x80, 0x1F}), CountingRecord(0x0008, 16, 0x40), ":00000001FF"}), 3);
+    EXPECT_EQ(MarkedPages(scanner_), (std::set<int>{0, 1}));
+    EXPECT_FALSE(scanner_.Image().At(0x0008).has_value());
+    EXPECT_FALSE(scanner_.Image().At(0x01F7).has_value());
+    EXPECT_EQ(scanner_.Image().At(0x01F8), 0x40);
+    EXPECT_EQ(scanner_.Image().At(0x0207), 0x4F);
+    EXPECT_FALSE(scanner_.Image().At(0x0208).has_value());
+    // Window 0 with a base of 0x1000 in segment form.
+    ASSERT_EQ(Scan({HexRecord(2, 0, {0x01, 0x00}), CountingRecord(0x0100, 2, 0x90), ":00000001FF"}),
+              3);
+    EXPECT_EQ(MarkedPages(scanner_), std::set<int>{8});
+    EXPECT_EQ(scanner_.Image().At(0x1100), 0x90);
+}
+
+TEST_F(ScanFileTest, KernelPagesAndOtherWindowsAreShownWithTheirLine) {
+    // The message is the same however the scan is reached (the command line's check too).
+    EXPECT_EQ(Scan({":020000040008F2", CountingRecord(0xF7F0, 16), CountingRecord(0xF800, 1),
+                    ":00000001FF"}),
+              0);
+    EXPECT_EQ(Shown(), std::vector<Box>{test::KernelPagesBox(3)});
+    console_.Clear();
+    EXPECT_EQ(Scan({":020000040001F9", CountingRecord(0, 4), ":00000001FF"}), 0);
+    EXPECT_EQ(Shown(), std::vector<Box>{test::OutsideWindowBox(2)});
 }
 
 TEST_F(ScanFileTest, EachScanStartsAtBaseZeroInNoWindow) {
@@ -403,21 +487,32 @@ TEST_F(ScanFileTest, ImageOfOddLengthRecords) {
             EXPECT_EQ(image.At(offset), value);
         }
     }
-    // A later record over the same offset wins, as it would in flash written in order.
-    ASSERT_EQ(Scan({HexRecord(0, 0x0010, {1, 2, 3}), HexRecord(0, 0x0011, {9}), ":00000001FF"}), 3);
-    EXPECT_EQ(image.At(0x0011), 9);
+    // The same byte written again is no conflict.
+    ASSERT_EQ(Scan({HexRecord(0, 0x0010, {1, 2, 3}), HexRecord(0, 0x0011, {2}), ":00000001FF"}), 3);
+    EXPECT_EQ(image.At(0x0011), 2);
     EXPECT_FALSE(image.At(0x0100).has_value()) << "cleared by the new scan";
 }
 
-TEST_F(ScanFileTest, ImageTakesTheLengthByteAtItsWord) {
-    // Length 4 with two data pairs (04+20+AB+CD+64 = 0x200): like the write pass, the
-    // checksum and then a 0 follow as data.
-    ASSERT_EQ(Scan({":04002000ABCD64", ":00000001FF"}), 2);
-    EXPECT_EQ(scanner_.Image().At(0x20), 0xAB);
-    EXPECT_EQ(scanner_.Image().At(0x21), 0xCD);
-    EXPECT_EQ(scanner_.Image().At(0x22), 0x64);
-    EXPECT_EQ(scanner_.Image().At(0x23), 0x00);
-    EXPECT_FALSE(scanner_.Image().At(0x24).has_value());
+TEST_F(ScanFileTest, LowercaseDigitsGiveTheSameImage) {
+    const std::vector<std::uint8_t> data = {0x2D, 0xAB, 0xCD, 0xEF, 0x0A, 0xF0};
+    ASSERT_EQ(Scan({test::Lowercase(HexRecord(0, 0x0300, data)), ":00000001ff"}), 2);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(scanner_.Image().At(0x0300 + static_cast<std::uint32_t>(i)), data[i]) << i;
+}
+
+TEST_F(ScanFileTest, FilesTooLargeOrEndlessAreRefused) {
+    const std::string path = dir_.Path("big.hex");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block(1 << 20, '\n');
+        for (int i = 0; i <= 64; ++i)
+            out << block;
+    }
+    EXPECT_EQ(scanner_.ScanHexFile(path), 0);
+    EXPECT_EQ(Shown(), std::vector<Box>{test::TooLargeBox()});
+    console_.Clear();
+    EXPECT_EQ(scanner_.ScanHexFile("/dev/zero"), 0);
+    EXPECT_EQ(Shown(), std::vector<Box>{test::LineTooLongBox(1)});
 }
 
 }  // namespace

@@ -21,6 +21,29 @@ inline std::string CountingRecord(std::uint16_t offset, std::size_t count, std::
     return HexRecord(0, offset, data);
 }
 
+// The line with its length byte replaced by n and its checksum made good again.
+inline std::string WithLengthByte(const std::string& line, std::uint8_t n) {
+    static const char* kDigits = "0123456789ABCDEF";
+    std::string out = line;
+    out[1] = kDigits[n >> 4];
+    out[2] = kDigits[n & 15];
+    unsigned sum = 0;
+    for (std::size_t p = 1; p + 3 < out.size(); p += 2)
+        sum += static_cast<unsigned>(std::stoi(out.substr(p, 2), nullptr, 16));
+    const unsigned check = (0u - sum) & 0xFF;
+    out[out.size() - 2] = kDigits[check >> 4];
+    out[out.size() - 1] = kDigits[check & 15];
+    return out;
+}
+
+inline std::string Lowercase(std::string line) {
+    for (char& c : line) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return line;
+}
+
 // One message box as the console saw it.
 struct Box {
     std::string text;
@@ -49,6 +72,12 @@ inline const std::string kBadFile = "错误的HEX文件，打开文件失败。"
 inline const std::string kBadCharacter = "错误的HEX文件。错误原因：行中含有无效字符";
 inline const std::string kLineTooLong = "错误的HEX文件。错误原因：行过长";
 inline const std::string kOutsideWindow = "错误的HEX文件。错误原因：数据地址超出64KB范围";
+inline const std::string kLengthMismatch = "错误的HEX文件。错误原因：记录长度与数据不符";
+inline const std::string kKernelPages =
+    "错误的HEX文件。错误原因：数据地址落在芯片下载内核所占的闪存页（0xF800以上）";
+inline const std::string kOverlap = "错误的HEX文件。错误原因：记录与前面的记录地址重叠且数据不同";
+inline const std::string kNoRecords = "错误的HEX文件。错误原因：文件中没有记录";
+inline const std::string kTooLarge = "错误的HEX文件。错误原因：文件超过64 MB";
 
 inline std::string AtLine(const std::string& text, int line) {
     return text + "\r\n" + "HEX文件行：" + std::to_string(line);
@@ -68,6 +97,21 @@ inline Box LineTooLongBox(int line) {
 }
 inline Box OutsideWindowBox(int line) {
     return {AtLine(kOutsideWindow, line), MessageIcon::Error, "错误"};
+}
+inline Box LengthMismatchBox(int line) {
+    return {AtLine(kLengthMismatch, line), MessageIcon::Error, "错误"};
+}
+inline Box KernelPagesBox(int line) {
+    return {AtLine(kKernelPages, line), MessageIcon::Error, "错误"};
+}
+inline Box OverlapBox(int line) {
+    return {AtLine(kOverlap, line), MessageIcon::Error, "错误"};
+}
+inline Box NoRecordsBox() {
+    return {kNoRecords, MessageIcon::Error, "错误"};
+}
+inline Box TooLargeBox() {
+    return {kTooLarge, MessageIcon::Error, "错误"};
 }
 inline Box FileMissingBox() {
     return {"文件不存在。", MessageIcon::Error, "打开文件错误"};

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "operations/Programmer.h"
 #include "sim/SimulatedPc.h"
@@ -15,6 +19,7 @@ namespace {
 
 using test::DataRecord;
 using test::EndRecord;
+using test::HexRecord;
 using test::RecordingConsole;
 using test::TempDir;
 using Event = RecordingConsole::Event;
@@ -26,6 +31,17 @@ std::vector<std::uint8_t> Ramp(std::size_t n, std::uint8_t start = 0) {
         out[i] = static_cast<std::uint8_t>(start + i * 7);
     return out;
 }
+
+// A recording console that also lets a test act when a step text appears.
+class HookConsole : public RecordingConsole {
+public:
+    std::function<void(const std::string&)> on_status;
+    void SetStatus(const std::string& text) override {
+        RecordingConsole::SetStatus(text);
+        if (on_status)
+            on_status(text);
+    }
+};
 
 // The core on the simulated PC, started as the window starts it, on virtual time.
 class CommandsTest : public ::testing::Test {
@@ -84,7 +100,7 @@ protected:
     }
 
     VirtualClock clock;
-    RecordingConsole console;
+    HookConsole console;
     std::unique_ptr<sim::SimulatedPc> pc;
     std::unique_ptr<Programmer> programmer;
     TempDir dir;
@@ -184,7 +200,8 @@ TEST_F(CommandsTest, DownloadOfAFileThatIsNotThere) {
 TEST_F(CommandsTest, DownloadOfAnEmptyFile) {
     console.file_path = dir.Write("empty.hex", "");
     commands().DownloadCommand();
-    EXPECT_TRUE(console.Messages().empty());
+    // Not a silent end: the user is told the file holds nothing to write.
+    EXPECT_EQ(console.Messages(), Strings{"错误的HEX文件。错误原因：文件中没有记录"});
     EXPECT_EQ(console.status, "Check ID OK");
     EXPECT_FALSE(console.progress_visible);
     EXPECT_EQ(PacketLetters(), "");
@@ -235,11 +252,15 @@ TEST_F(CommandsTest, RefusedEraseStopsBeforeWriting) {
     ExpectLockUnlockPairs();
 }
 
-TEST_F(CommandsTest, ProtectedKernelPageCannotBeErased) {
-    console.file_path = dir.WriteLines("top.hex", {DataRecord(0xF800, {1, 2}), EndRecord()});
+TEST_F(CommandsTest, DataInTheKernelPagesIsRefusedBeforeAnyErase) {
+    console.file_path = dir.WriteLines(
+        "top.hex", {DataRecord(0x0000, Ramp(16)), DataRecord(0xF800, {1, 2}), EndRecord()});
     commands().DownloadCommand();
-    EXPECT_EQ(console.status_line, "擦除失败！");
-    EXPECT_EQ(PacketLetters(), "E");
+    EXPECT_EQ(console.Messages(),
+              Strings{"错误的HEX文件。错误原因：数据地址落在芯片下载内核所占的闪存页（0xF800以上）"
+                      "\r\nHEX文件行：2"});
+    EXPECT_TRUE(console.Texts(Event::Kind::StatusLine).empty());
+    EXPECT_EQ(PacketLetters(), "");
 }
 
 TEST_F(CommandsTest, RefusedRecordNamesItsLine) {
@@ -331,15 +352,76 @@ TEST_F(CommandsTest, RunLeavesTheButtonsAlone) {
     EXPECT_EQ(chip().ChipOK, 0);
 }
 
-TEST_F(CommandsTest, RunFollowsAFailedVerify) {
+TEST_F(CommandsTest, NoRunAfterAFailedVerify) {
     console.file_path = dir.WriteLines("p.hex", {DataRecord(0x100, Ramp(16)), EndRecord()});
     console.auto_verify = 1;
     console.auto_run = 1;
     pc->Faults().refuse_packet = 3;  // erase, write, then the verify packet
     commands().DownloadCommand();
     EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
-              (Strings{"", "下载成功！", "", "校验失败！", "程序运行成功！"}));
+              (Strings{"", "下载成功！", "", "校验失败！"}));
+    EXPECT_EQ(console.status, "Verify failed");
+    EXPECT_EQ(PacketLetters(), "EWV");
+    EXPECT_FALSE(pc->Running());
     ExpectLockUnlockPairs();
+    // With verify off, run still follows the download.
+    console.auto_verify = 0;
+    pc->Faults().refuse_packet = 0;
+    pc->ClearTransactions();
+    commands().DownloadCommand();
+    EXPECT_EQ(PacketLetters(), "EWR");
+    EXPECT_TRUE(pc->Running());
+}
+
+TEST_F(CommandsTest, TheFlashHoldsTheFileAsScannedWhenItIsReplacedMeanwhile) {
+    const std::vector<std::string> first = {":020000040008F2", DataRecord(0x0000, Ramp(16)),
+                                            DataRecord(0x0203, Ramp(3, 0x90)), EndRecord()};
+    // The rebuilt file: other pages, a bad checksum, a different length.
+    const std::vector<std::string> second = {DataRecord(0x0A00, Ramp(16, 5)), ":0200000001020A",
+                                             DataRecord(0x0C00, Ramp(8)), EndRecord(), EndRecord()};
+    const std::string path = dir.WriteLines("p.hex", first);
+    console.file_path = path;
+    console.auto_verify = 1;
+    console.on_status = [&](const std::string& text) {
+        if (text == "Erase..." || text == "Verify...")
+            dir.WriteLines("p.hex", second);
+    };
+    pc->MutableFlash().fill(0x00);
+    commands().DownloadCommand();
+    EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
+              (Strings{"", "下载成功！", "", "校验成功！"}));
+    EXPECT_TRUE(console.Messages().empty());
+    EXPECT_EQ(PacketLetters(), "EEWWVV");
+    std::array<std::uint8_t, sim::kUserFlashSize> expected;
+    expected.fill(0x00);
+    std::fill_n(expected.begin(), 1024, 0xFF);
+    const auto ramp = Ramp(16);
+    for (std::size_t i = 0; i < 16; ++i)
+        expected[i] = (i >= 0x14 && i < 0x18) ? 0xFF : ramp[i];
+    const auto odd = Ramp(3, 0x90);
+    std::copy(odd.begin(), odd.end(), expected.begin() + 0x203);
+    EXPECT_TRUE(pc->Flash() == expected);
+    // A verify of its own reads the file anew: the rebuilt one now.
+    console.on_status = nullptr;
+    console.Clear();
+    commands().VerifyCommand();
+    EXPECT_EQ(console.Messages(), Strings{"错误的HEX文件，打开文件失败。\r\nHEX文件行：2"});
+}
+
+TEST_F(CommandsTest, APassWhoseLineCountDiffersFromTheScanSendsNothing) {
+    Identify();
+    HexText text;
+    text.Assign(DataRecord(0, Ramp(4)) + "\r\n" + EndRecord() + "\r\n");
+    EXPECT_EQ(commands().WriteHexFile(text, 3), 0);
+    EXPECT_EQ(commands().VerifyHexFile(text, 1), 0);
+    EXPECT_EQ(console.Messages(),
+              (Strings{"内部错误：要下载的行数与检查过的行数不同，下载被取消。",
+                       "内部错误：要校验的行数与检查过的行数不同，校验被取消。"}));
+    EXPECT_EQ(console.Statuses(),
+              (Strings{"Downloading...", "Downloading failed", "Verifying...", "Verify failed"}));
+    EXPECT_EQ(PacketLetters(), "");
+    EXPECT_EQ(commands().WriteHexFile(text, 2), 1);
+    EXPECT_EQ(PacketLetters(), "W");
 }
 
 // A stop asked for before the k-th exchange: the command ends there, every packet that went
@@ -411,6 +493,156 @@ TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
     // No command sends anything any more.
     commands().ReadIdCommand();
     EXPECT_EQ(pc->PortAccesses(), before + 3000);
+}
+
+// Files downloaded with verify onto a chip whose old program is all 0x00, so that a page
+// left unerased shows: what each one leaves in flash, byte for byte.
+struct Placed {
+    std::uint32_t at;  // flash offset
+    std::vector<std::uint8_t> data;
+};
+
+struct AcceptedFile {
+    std::string name;
+    std::vector<std::string> lines;
+    std::set<int> pages;  // erased
+    std::vector<Placed> placed;
+};
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t start) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(start + i * 5 + (i >> 4));
+    return out;
+}
+
+std::string Lower(std::string line) {
+    for (char& c : line)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return line;
+}
+
+TEST_F(CommandsTest, AcceptedFilesLeaveExactlyTheirBytesInFlash) {
+    const auto b255 = Bytes(255, 1), b200 = Bytes(200, 2), b100 = Bytes(100, 3);
+    const auto b16 = Bytes(16, 0x40), b6 = Bytes(6, 0x2D);
+    const std::vector<AcceptedFile> cases = {
+        {"lowercase digits",
+         {Lower(DataRecord(0x0100, b6)), Lower(EndRecord())},
+         {0},
+         {{0x100, b6}}},
+        // The fill byte of an odd record at an odd offset goes into the next page, which
+        // must be erased as well.
+        {"odd record ending a page",
+         {":0301FD00AABBCCCE", EndRecord()},
+         {0, 1},
+         {{0x1FD, {0xAA, 0xBB, 0xCC}}}},
+        {"odd record ending the user flash",
+         {DataRecord(0xF7FD, {1, 2, 3}), EndRecord()},
+         {123},
+         {{0xF7FD, {1, 2, 3}}}},
+        {"odd records meeting at the end of the user flash",
+         {DataRecord(0xF7FA, {9, 8, 7}), DataRecord(0xF7FD, {1, 2, 3}), EndRecord()},
+         {123},
+         {{0xF7FA, {9, 8, 7, 1, 2, 3}}}},
+        {"long records",
+         {":020000040008F2", DataRecord(0x1001, b255), DataRecord(0x05F0, b200),
+          DataRecord(0x3000, b100), EndRecord()},
+         {2, 3, 8, 24},
+         {{0x1001, b255}, {0x05F0, b200}, {0x3000, b100}}},
+        {"segment base off a window boundary",
+         {HexRecord(2, 0, {0x80, 0x1F}), DataRecord(0x0008, b16), EndRecord()},
+         {0, 1},
+         {{0x01F8, b16}}},
+        {"segment base in window 0",
+         {HexRecord(2, 0, {0x01, 0x00}), DataRecord(0x0100, {5, 6, 7, 8}), EndRecord()},
+         {8},
+         {{0x1100, {5, 6, 7, 8}}}},
+        {"the same bytes twice",
+         {DataRecord(0x0010, b16), DataRecord(0x0018, {b16.begin() + 8, b16.end()}), EndRecord()},
+         {0},
+         {{0x0010, b16}}},
+    };
+    for (const AcceptedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({});
+        pc->MutableFlash().fill(0x00);
+        console.file_path = dir.WriteLines("ok.hex", c.lines);
+        console.auto_verify = 1;
+        commands().DownloadCommand();
+        EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
+                  (Strings{"", "下载成功！", "", "校验成功！"}));
+        EXPECT_TRUE(console.Messages().empty()) << console.Messages().front();
+        std::set<int> erased;
+        for (const auto& packet : ErasePackets())
+            erased.insert(packet[6] / 2);
+        EXPECT_EQ(erased, c.pages);
+        std::array<std::uint8_t, sim::kUserFlashSize> expected;
+        expected.fill(0x00);
+        for (int page : c.pages)
+            std::fill_n(expected.begin() + page * 512, 512, 0xFF);
+        for (const Placed& p : c.placed) {
+            for (std::size_t i = 0; i < p.data.size(); ++i) {
+                const std::size_t at = p.at + i;
+                expected[at] = (at >= 0x14 && at < 0x18) ? 0xFF : p.data[i];
+            }
+        }
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(pc->Flash()[i], expected[i]) << "flash offset " << i;
+    }
+}
+
+// Files refused by the scan: a message naming the line, and nothing sent after the
+// identification, so nothing is erased.
+TEST_F(CommandsTest, RefusedFilesEraseNothing) {
+    std::vector<std::string> full_image;
+    for (std::uint32_t at = 0; at < 0xF800; at += 32)
+        full_image.push_back(DataRecord(static_cast<std::uint16_t>(at), Bytes(32, 9)));
+    std::vector<std::string> with_kernel = full_image;
+    with_kernel.push_back(DataRecord(0xF800, {1}));
+    with_kernel.push_back(EndRecord());
+    const auto kernel_line = static_cast<int>(with_kernel.size()) - 1;
+    const std::string good = DataRecord(0x0100, Bytes(16, 1));
+    struct Refused {
+        std::string name;
+        std::vector<std::string> lines;
+        int line;  // named in the message; 0: none
+    };
+    const std::vector<Refused> cases = {
+        {"bad character", {good, ":0200000001G2FB", EndRecord()}, 2},
+        {"half a pair", {good, ":020000000102FB0", EndRecord()}, 2},
+        {"length byte claims more", {good, ":2D000000AA29", EndRecord()}, 2},
+        {"length byte claims fewer", {good, ":01000000AABB99", EndRecord()}, 2},
+        {"overlap with other bytes", {good, DataRecord(0x010F, {0x77}), EndRecord()}, 2},
+        {"a full image and one record in the kernel pages", with_kernel, kernel_line},
+        {"extended linear window 1", {":020000040001F9", good, EndRecord()}, 2},
+        {"SRAM through a segment base", {HexRecord(2, 0, {0x10, 0x00}), good, EndRecord()}, 2},
+        {"extended linear window 9", {HexRecord(4, 0, {0x00, 0x09}), good, EndRecord()}, 2},
+        {"record past 0xFFFF", {good, DataRecord(0xFFF8, Bytes(16, 1)), EndRecord()}, 2},
+        {"line too long", {good, ":" + std::string(600, '0')}, 2},
+        {"no records", {}, 0},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({});
+        pc->MutableFlash().fill(0x00);
+        console.file_path = dir.WriteLines("bad.hex", c.lines);
+        console.auto_verify = 1;
+        console.auto_run = 1;
+        commands().DownloadCommand();
+        const auto messages = console.MessageEvents();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().icon, MessageIcon::Error);
+        if (c.line > 0) {
+            EXPECT_NE(messages.back().text.find("HEX文件行：" + std::to_string(c.line)),
+                      std::string::npos)
+                << messages.back().text;
+        }
+        EXPECT_TRUE(console.Texts(Event::Kind::StatusLine).empty());
+        EXPECT_EQ(PacketLetters(), "");
+        EXPECT_TRUE(std::all_of(pc->Flash().begin(), pc->Flash().end(),
+                                [](std::uint8_t b) { return b == 0x00; }));
+        ExpectLockUnlockPairs();
+    }
 }
 
 }  // namespace

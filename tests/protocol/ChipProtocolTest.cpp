@@ -9,6 +9,7 @@
 #include "link/BusLink.h"
 #include "sim/SimulatedPc.h"
 #include "support/FakeBus.h"
+#include "support/HexFiles.h"
 #include "support/RecordingConsole.h"
 
 namespace pelicoro {
@@ -348,33 +349,119 @@ TEST_F(ChipProtocolTest, ForcedOffsetsStayFfEvenAsFillByte) {
     EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 56 00 00 00 14 FF FF FF FF 91"));
 }
 
-TEST_F(ChipProtocolTest, LengthByteIsTrusted) {
-    // Claims 4 bytes but carries 2 pairs of data and the checksum: the checksum and the
-    // cleared buffer's zeros go out as data.
-    chip.WriteHexLine(":040100001122C8");
-    ASSERT_EQ(bus.Writes().size(), 1u);
-    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 57 00 00 01 00 11 22 C8 00 A4"));
+TEST_F(ChipProtocolTest, LowercaseDigitsSendTheSamePacket) {
+    chip.WriteHexLine(":0301000011223396");
+    chip.WriteHexLine(":03010000aabbcccb");
+    ASSERT_EQ(bus.Writes().size(), 2u);
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 57 00 00 01 00 11 22 33 FF 3A"));
+    EXPECT_EQ(bus.Writes()[1], Bytes("07 0E 09 57 00 00 01 00 AA BB CC FF 6F"));
 }
 
-TEST_F(ChipProtocolTest, RecordsTooLongForTheBufferDoNotDecode) {
-    // A line holds at most 49 pairs, but the length byte is trusted: 46 claimed bytes
-    // still fit the decoded buffer, 47 would put the fill byte past it.
-    const std::string data46 = ":2E000000" + std::string(90, '0');
-    EXPECT_EQ(chip.WriteHexLine(data46), kAck);
-    EXPECT_EQ(bus.Writes().back().size(), 55u);
-    const std::string data47 = ":2F000000" + std::string(90, '0');
-    bus.ops.clear();
-    EXPECT_THROW(chip.WriteHexLine(data47), HexDecodeError);
-    EXPECT_TRUE(bus.ops.empty());
-}
-
-TEST_F(ChipProtocolTest, DecodingFailureSendsNothing) {
-    for (const char* line : {":020000000102fb", ":00000001FF  ", ":0100000\xE4\xB8\xAD"}) {
-        SCOPED_TRACE(line);
-        bus.ops.clear();
-        EXPECT_THROW(chip.WriteHexLine(line), HexDecodeError);
-        EXPECT_TRUE(bus.ops.empty());
+TEST_F(ChipProtocolTest, DecodingFailuresSendNothing) {
+    const std::pair<const char*, HexDecodeError::Reason> cases[] = {
+        {":020000000102FG", HexDecodeError::Reason::BadCharacter},
+        {":00000001FF  ", HexDecodeError::Reason::BadCharacter},
+        {":00000001FF0", HexDecodeError::Reason::BadCharacter},  // half a pair
+        {":0100000\xE4\xB8\xAD", HexDecodeError::Reason::BadCharacter},
+        // Claims 4 bytes and holds 2 and the checksum: nothing of it is sent.
+        {":040100001122C8", HexDecodeError::Reason::LengthMismatch},
+        {":2D000000AA29", HexDecodeError::Reason::LengthMismatch},
+        {":0201000011", HexDecodeError::Reason::LengthMismatch},
+    };
+    for (const auto& [line, reason] : cases) {
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(std::string(line) + (verify ? " verify" : " write"));
+            bus.ops.clear();
+            try {
+                verify ? chip.VerifyHexLine(line) : chip.WriteHexLine(line);
+                ADD_FAILURE() << "decoded";
+            } catch (const HexDecodeError& e) {
+                EXPECT_EQ(e.reason(), reason);
+            }
+            EXPECT_TRUE(bus.ops.empty());
+        }
     }
+}
+
+TEST_F(ChipProtocolTest, OddRecordEndingTheUserFlashStartsAByteEarly) {
+    // Its fill byte would fall at 0xF800, where the kernel refuses writes: it goes in front.
+    FileImage image;
+    image.Set(0xF7FC, 0x44);
+    chip.SetFileImage(&image);
+    const std::string line = test::DataRecord(0xF7FD, {0x11, 0x22, 0x33});
+    EXPECT_EQ(chip.WriteHexLine(line), kAck);
+    EXPECT_EQ(chip.VerifyHexLine(line), kAck);
+    ASSERT_EQ(bus.Writes().size(), 2u);
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 09 57 00 00 F7 FC FF 11 22 33 48"));
+    EXPECT_EQ(bus.Writes()[1], Bytes("07 0E 09 56 00 00 F7 FC 22 88 11 99 5A"));
+    // Where the file holds nothing in front, verify sends 0xFF there.
+    chip.SetFileImage(nullptr);
+    chip.VerifyHexLine(line);
+    ASSERT_EQ(bus.Writes().size(), 3u);
+    EXPECT_EQ(bus.Writes()[2][8], 0xFF);
+}
+
+TEST_F(ChipProtocolTest, LongRecordGoesOutInPacketsOf32AtEvenOffsets) {
+    // 45 bytes at 0x0101: a fill byte in front, 31 bytes, then the other 14.
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < 45; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 3));
+    const std::string line = test::DataRecord(0x0101, data);
+    ASSERT_EQ(line.size(), 101u);
+    FileImage image;
+    image.Set(0x0100, 0x5A);
+    chip.SetFileImage(&image);
+    EXPECT_EQ(chip.WriteHexLine(line), kAck);
+    EXPECT_EQ(chip.VerifyHexLine(line), kAck);
+    const auto writes = bus.Writes();
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_EQ(writes[0], Bytes("07 0E 25 57 00 00 01 00 FF 00 03 06 09 0C 0F 12 15 18 1B 1E 21 24 "
+                               "27 2A 2D 30 33 36 39 3C 3F 42 45 48 4B 4E 51 54 57 5A 11"));
+    EXPECT_EQ(writes[1],
+              Bytes("07 0E 13 57 00 00 01 20 5D 60 63 66 69 6C 6F 72 75 78 7B 7E 81 84 4E"));
+    EXPECT_EQ(writes[2], Bytes("07 0E 25 56 00 00 01 00 D2 00 18 30 48 60 78 90 A8 C0 D8 F0 09 21 "
+                               "39 51 69 81 99 B1 C9 E1 F9 12 2A 42 5A 72 8A A2 BA D2 FD"));
+    EXPECT_EQ(writes[3],
+              Bytes("07 0E 13 56 00 00 01 20 EA 03 1B 33 4B 63 7B 93 AB C3 DB F3 0C 24 13"));
+    // Each packet has its own exchange: write, four delays, read.
+    EXPECT_EQ(bus.ops.size(), 4u * 6u);
+}
+
+TEST_F(ChipProtocolTest, ALongRecordStopsAtItsFirstRefusedPacket) {
+    const std::string line = test::DataRecord(0x0200, std::vector<std::uint8_t>(100, 0x42));
+    bus.replies.push_back({true, {static_cast<std::uint8_t>(kAck)}});
+    bus.replies.push_back({true, {7}});
+    EXPECT_EQ(chip.WriteHexLine(line), 7);
+    EXPECT_EQ(bus.Writes().size(), 2u);
+}
+
+TEST_F(ChipProtocolTest, ExtendedAddressesGiveTheFlashOffset) {
+    // Segment base 0x801F0: offset 8 is flash offset 0x01F8.
+    chip.StartRecords();
+    EXPECT_EQ(chip.WriteHexLine(test::HexRecord(2, 0, {0x80, 0x1F})), kNotSent);
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < 16; ++i)
+        data.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    EXPECT_EQ(chip.WriteHexLine(test::DataRecord(0x0008, data)), kAck);
+    ASSERT_EQ(bus.Writes().size(), 1u);
+    EXPECT_EQ(bus.Writes()[0], Bytes("07 0E 15 57 00 00 01 F8 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB "
+                                     "AC AD AE AF 23"));
+    // A new pass starts at base 0 again.
+    chip.StartRecords();
+    chip.WriteHexLine(test::DataRecord(0x0008, data));
+    ASSERT_EQ(bus.Writes().size(), 2u);
+    EXPECT_EQ(bus.Writes()[1][6], 0x00);
+    EXPECT_EQ(bus.Writes()[1][7], 0x08);
+    // Data outside the flash is never sent anywhere else.
+    bus.ops.clear();
+    chip.WriteHexLine(":020000040001F9");
+    try {
+        chip.WriteHexLine(test::DataRecord(0x0008, data));
+        ADD_FAILURE() << "sent";
+    } catch (const HexDecodeError& e) {
+        EXPECT_EQ(e.reason(), HexDecodeError::Reason::OutsideFlash);
+    }
+    EXPECT_TRUE(bus.ops.empty());
 }
 
 TEST_F(ChipProtocolTest, RecordReplyReturnedUnchanged) {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hexfile/HexLine.h"
+
+namespace pelicoro {
+
+// The bytes of a HEX file, read once per command: the scan, the erase, the write and the
+// verify all work from them, so what reaches the flash is what was checked, whatever
+// happens to the file meanwhile (and a pipe, which can be read only once, works too).
+class HexText {
+public:
+    // Far more than any HEX file for 62 KB of flash; it keeps a stray huge file out of memory.
+    static constexpr std::size_t kMaxSize = std::size_t{64} << 20;
+    // A line is kept to one character more than a HEX line may hold: enough to tell that
+    // it is too long. Nothing after such a line is read, since the scan stops there.
+    static constexpr std::size_t kMaxKept = HexLineBuffers::kLineSize + 1;
+
+    enum class ReadResult { Ok, Unreadable, TooLarge };
+
+    // Reads the file at path (UTF-8) to its end. On anything but Ok the text is empty.
+    ReadResult Read(const std::string& path);
+    // Takes bytes as if read from a file.
+    void Assign(std::string_view bytes);
+    void Clear();
+
+    const std::string& Bytes() const { return bytes_; }
+    // Lines as LineReader splits them.
+    std::int32_t LineCount() const;
+
+private:
+    // Appends what was read; false once a line has grown past kMaxKept.
+    bool Append(const char* data, std::size_t count);
+
+    std::string bytes_;
+    std::size_t line_length_ = 0;
+    bool cut_ = false;
+};
+
+// Splits text into lines without their line ends. LF, CRLF and a lone CR each end a line; a
+// last line without a line end still counts.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+    // The next line into line; false at the end of the text.
+    bool Next(std::string_view& line);
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace pelicoro

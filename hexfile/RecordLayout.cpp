@@ -1,0 +1,60 @@
+#include "hexfile/RecordLayout.h"
+
+#include <algorithm>
+
+namespace pelicoro {
+
+bool IsExtendedAddressRecord(std::uint8_t type) {
+    return type == 2 || type == 4;
+}
+
+std::optional<std::uint32_t> ExtendedAddress(const HexLineBuffers& record) {
+    if (!IsExtendedAddressRecord(record.Type()) || record.Length() != 2)
+        return std::nullopt;
+    const std::uint32_t value = record.Data()[0] * 256u + record.Data()[1];
+    return record.Type() == 2 ? value * 16 : value * kWindowSize;
+}
+
+RecordPlace PlaceRecord(std::uint32_t base, std::uint16_t offset, unsigned n) {
+    RecordPlace place;
+    const std::uint32_t first = base + offset;
+    place.window = first / kWindowSize;
+    if (offset + n - 1 > 0xFFFF)
+        return place;
+    const std::uint32_t last = first + n - 1;
+    if ((place.window != 0 && place.window != kFlashWindow / kWindowSize) ||
+        last / kWindowSize != place.window) {
+        return place;
+    }
+    place.offset = first % kWindowSize;
+    place.verdict = last % kWindowSize >= kUserFlashEnd ? RecordPlace::Verdict::KernelPages
+                                                        : RecordPlace::Verdict::InFlash;
+    return place;
+}
+
+std::vector<RecordPacket> RecordPackets(std::uint32_t a, unsigned n) {
+    const bool odd = n % 2 == 1;
+    if (n <= kOnePacketRecord) {
+        if (odd && a + n == kUserFlashEnd)
+            return {{a - 1, n + 1}};
+        return {{a, odd ? n + 1 : n}};
+    }
+    const std::uint32_t begin = a & ~1u;
+    const std::uint32_t end = (a + n + 1) & ~1u;
+    std::vector<RecordPacket> packets;
+    for (std::uint32_t at = begin; at < end; at += kLongRecordPacket)
+        packets.push_back({at, std::min<unsigned>(kLongRecordPacket, end - at)});
+    return packets;
+}
+
+RecordSpan SpanOfPackets(std::uint32_t a, unsigned n) {
+    const bool odd = n % 2 == 1;
+    if (n <= kOnePacketRecord) {
+        if (odd && a + n == kUserFlashEnd)
+            return {a - 1, a + n - 1};
+        return {a, a + (odd ? n : n - 1)};
+    }
+    return {a & ~1u, ((a + n + 1) & ~1u) - 1};
+}
+
+}  // namespace pelicoro

@@ -1,0 +1,153 @@
+#include "hexfile/HexText.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/HexFiles.h"
+
+namespace pelicoro {
+namespace {
+
+using test::TempDir;
+using Result = HexText::ReadResult;
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    LineReader reader(text);
+    std::string_view line;
+    while (reader.Next(line))
+        lines.emplace_back(line);
+    EXPECT_FALSE(reader.Next(line)) << "reading past the end";
+    EXPECT_TRUE(line.empty());
+    return lines;
+}
+
+TEST(LineReaderTest, EveryLineEndEndsALineAndNoneIsKept) {
+    struct EndCase {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const std::vector<EndCase> cases = {
+        {"LF", "a\nbc\n", {"a", "bc"}},
+        {"CRLF", "a\r\nbc\r\n", {"a", "bc"}},
+        {"lone CR", "a\rbc\r", {"a", "bc"}},
+        {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"no end on the last line", "a\nbc", {"a", "bc"}},
+        {"blank lines", "\n\r\n\r", {"", "", ""}},
+        {"CR then CRLF", "a\r\r\nb", {"a", "", "b"}},
+        {"LF then CR", "a\n\rb", {"a", "", "b"}},
+        {"only CR", "\r", {""}},
+        {"empty file", "", {}},
+        {"code 0 inside a line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+        {"bytes kept as they are", "\xE4\xB8\xAD\xFF\n", {"\xE4\xB8\xAD\xFF"}},
+    };
+    TempDir dir;
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Lines(c.bytes), c.lines);
+        HexText text;
+        ASSERT_EQ(text.Read(dir.Write("lines.txt", c.bytes)), Result::Ok);
+        EXPECT_EQ(text.Bytes(), c.bytes);
+        EXPECT_EQ(text.LineCount(), static_cast<std::int32_t>(c.lines.size()));
+    }
+}
+
+TEST(HexTextTest, AHugeLineIsCutAndNothingAfterItIsRead) {
+    TempDir dir;
+    const std::string good = ":00000001FF";
+    const std::string huge(100000, '7');
+    HexText text;
+    ASSERT_EQ(text.Read(dir.Write("huge.txt", good + "\r\n" + huge + "\r\nnext\n")), Result::Ok);
+    // One character more than a line may hold: enough for the scan to call it too long.
+    EXPECT_EQ(text.Bytes(), good + "\r\n" + huge.substr(0, HexText::kMaxKept));
+    EXPECT_EQ(HexText::kMaxKept, 522u);
+    EXPECT_EQ(Lines(text.Bytes()).size(), 2u);
+    // A line of exactly the longest length a HEX line may have is kept whole.
+    const std::string longest(521, '1');
+    ASSERT_EQ(text.Read(dir.Write("long.txt", longest + "\n" + longest)), Result::Ok);
+    EXPECT_EQ(Lines(text.Bytes()), (std::vector<std::string>{longest, longest}));
+    // Assign cuts the same way.
+    text.Assign(huge + "\nnext");
+    EXPECT_EQ(text.Bytes(), huge.substr(0, HexText::kMaxKept));
+}
+
+TEST(HexTextTest, AnEndlessDeviceEndsAtTheFirstLine) {
+    // /dev/zero never ends and has no line end: the read stops at the line bound.
+    HexText text;
+    ASSERT_EQ(text.Read("/dev/zero"), Result::Ok);
+    EXPECT_EQ(text.Bytes(), std::string(HexText::kMaxKept, '\0'));
+}
+
+TEST(HexTextTest, AFileLargerThanTheLimitIsRefusedWithoutKeepingIt) {
+    TempDir dir;
+    const std::string path = dir.Path("big.hex");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block(1 << 20, '\n');
+        for (int i = 0; i < 64; ++i)
+            out << block;
+        out << '\n';
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), HexText::kMaxSize + 1);
+    HexText text;
+    EXPECT_EQ(text.Read(path), Result::TooLarge);
+    EXPECT_TRUE(text.Bytes().empty());
+    std::filesystem::resize_file(path, HexText::kMaxSize);
+    EXPECT_EQ(text.Read(path), Result::Ok);
+    EXPECT_EQ(text.Bytes().size(), HexText::kMaxSize);
+}
+
+TEST(HexTextTest, MissingFileDirectoryAndUnreadableDevice) {
+    TempDir dir;
+    HexText text;
+    text.Assign("stale");
+    EXPECT_EQ(text.Read(dir.Path("absent.hex")), Result::Unreadable);
+    EXPECT_TRUE(text.Bytes().empty());
+    // fopen accepts a directory on Linux; the first read fails.
+    EXPECT_EQ(text.Read(dir.Path(".")), Result::Unreadable);
+    const std::string locked = dir.Write("locked.hex", ":00000001FF\n");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    if (access(locked.c_str(), R_OK) != 0) {  // root reads it anyway
+        EXPECT_EQ(text.Read(locked), Result::Unreadable);
+    }
+}
+
+TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
+    TempDir dir;
+    const std::string fifo = dir.Path("pipe.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string contents;
+    for (int i = 0; i < 5000; ++i)  // more than a pipe buffer holds
+        contents += ":0400000001020304F2\n";
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out << contents;
+    });
+    HexText text;
+    const Result result = text.Read(fifo);
+    writer.join();
+    EXPECT_EQ(result, Result::Ok);
+    EXPECT_EQ(text.Bytes(), contents);
+    EXPECT_EQ(text.LineCount(), 5000);
+}
+
+TEST(HexTextTest, OpensAPathWithChineseFolderNames) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path("固件"));
+    const std::string path = dir.Write("固件/程序 一.hex", ":00000001FF\r\n");
+    HexText text;
+    ASSERT_EQ(text.Read(path), Result::Ok) << path;
+    EXPECT_EQ(Lines(text.Bytes()), std::vector<std::string>{":00000001FF"});
+}
+
+}  // namespace
+}  // namespace pelicoro
