@@ -176,7 +176,7 @@ bool FlashImageFile::Save(const std::uint8_t* data, bool disk_full) {
 
 bool FlashImageFile::WriteReplacement(const std::uint8_t* data, bool disk_full, unsigned mode) {
     const std::string temporary = TemporaryName(target_);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                           static_cast<mode_t>(mode));
     if (fd < 0) {
         error_ =
