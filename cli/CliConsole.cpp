@@ -1,8 +1,13 @@
 #include "cli/CliConsole.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pelicoro::cli {
 
@@ -18,6 +23,28 @@ std::string PlainText(const std::string& text) {
         out.push_back(text[i]);
     }
     return DisplayText(out);
+}
+
+// The text the file reading shows for a file it cannot open, whatever the cause.
+constexpr const char* kFileMissingText = "文件不存在。";
+constexpr const char* kFileErrorTitle = "打开文件错误";
+
+// Why a file that is there cannot be read ("Permission denied", "Is a directory"); empty
+// when it reads, or is not there at all, which the message says already.
+std::string WhyUnreadable(const std::string& path) {
+    int err = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        char byte = 0;
+        if (::read(fd, &byte, 1) < 0)
+            err = errno;
+        ::close(fd);
+    }
+    if (err == 0 || err == ENOENT)
+        return {};
+    return path + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -51,6 +78,10 @@ void CliConsole::SetStatus(const std::string& text) {
 
 void CliConsole::SetStatusLine(const std::string& text) {
     results_.push_back(text);
+    if (stopping_ && stop_report_.empty() && !text.empty()) {
+        stop_report_ = text;
+        return;
+    }
     if (text.empty())
         return;
     Print(DisplayText(text));
@@ -94,10 +125,27 @@ void CliConsole::SetProgressValue(float percent) {
 }
 
 void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
+    // The stop's box repeats its status line, which the program prints at the end.
+    if (!stop_report_.empty() && !stop_box_left_out_ && text == stop_report_) {
+        stop_box_left_out_ = true;
+        return;
+    }
+    std::string shown = text;
+    if (text == kFileMissingText && title == kFileErrorTitle) {
+        const std::string why = WhyUnreadable(file_path);
+        if (!why.empty())
+            shown += kMessageNewLine + why;
+    }
     const char* kind = icon == MessageIcon::Error         ? "error"
                        : icon == MessageIcon::Information ? "note"
                                                           : "message";
-    Print(std::string("[") + kind + "] " + title + ": " + PlainText(text));
+    Print(std::string("[") + kind + "] " + title + ": " + PlainText(shown));
+}
+
+bool CliConsole::StopRequested() {
+    if (!stopping_ && stop_requested && stop_requested())
+        stopping_ = true;
+    return stopping_;
 }
 
 bool CliConsole::SawResult(const std::string& text) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace pelicoro::cli {
 
 // The command line's console: prints what the window would show on a stream (stderr), a
 // progress bar when that stream is a terminal and plain progress lines otherwise. Message
-// boxes are printed as their title and text and do not wait.
+// boxes are printed as their title and text and do not wait. A stop it asked for is not
+// printed as it happens: the program says it once at the end (StopReport).
 class CliConsole final : public Console {
 public:
     CliConsole(std::FILE* out, bool terminal, bool quiet)
@@ -22,6 +24,8 @@ public:
     std::string file_path;
     int auto_verify = 0;
     int auto_run = 0;
+    // Whether the user has asked the running command to stop (a signal); none when empty.
+    std::function<bool()> stop_requested;
 
     void SetInfo(const std::string& text) override;
     void SetStatus(const std::string& text) override;
@@ -36,6 +40,11 @@ public:
     int AutoRun() const override { return auto_run; }
     // The command line ends after the command anyway; a port failure shows in its exit code.
     void RequestClose() override {}
+    bool StopRequested() override;
+
+    // What the command said when it stopped at this console's request: what the chip's
+    // flash may now hold. Empty when no command stopped.
+    const std::string& StopReport() const { return stop_report_; }
 
     // Whether a command has set this status line text: the results of the commands.
     bool SawResult(const std::string& text) const;
@@ -54,6 +63,9 @@ private:
     int last_plain_decile_ = -1;
     std::string status_;
     std::vector<std::string> results_;
+    bool stopping_ = false;
+    std::string stop_report_;
+    bool stop_box_left_out_ = false;
 };
 
 }  // namespace pelicoro::cli

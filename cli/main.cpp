@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/CliConsole.h"
+#include "cli/StopSignals.h"
 #include "link/BusLink.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
@@ -25,11 +27,14 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPort = 3;
+// A signal N ends the job with 128 + N, as a shell reports a program the signal ended.
+constexpr int kExitSignalBase = 128;
 
 struct Options {
     bool simulate = false;
     std::string port = "lpt1";
     int speed = 8000;
+    std::string speed_text;
     std::string trace;
     std::string sim_flash;
     bool quiet = false;
@@ -157,12 +162,12 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
     } else if (command == "verify") {
         // A new process has no earlier identification: identify first.
         commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1)
+        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
             commands.VerifyCommand();
         code = console.SawResult("校验成功！") ? kExitOk : kExitFailed;
     } else if (command == "run") {
         commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1)
+        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
             commands.RunCommand();
         code = console.SawResult("程序运行成功！") ? kExitOk : kExitFailed;
     }
@@ -171,12 +176,39 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
 
     if (started)
         programmer.StopPort();
-    if (simulated != nullptr && !options.sim_flash.empty() && !simulated->SaveFlash()) {
-        console.Print("could not write the simulated flash image: " + options.sim_flash);
-        if (code == kExitOk)
-            code = kExitFailed;
+    if (simulated != nullptr) {
+        // The job's own result stands printed above; these come after it.
+        std::string reason;
+        if (!simulated->SaveFlash(&reason)) {
+            console.Print(reason);
+            if (code == kExitOk)
+                code = kExitFailed;
+        }
+        if (!simulated->CloseTrace(&reason)) {
+            console.Print(reason);
+            if (code == kExitOk)
+                code = kExitFailed;
+        }
+    }
+
+    if (const int signal = cli::StopSignal(); signal != 0) {
+        const std::string name = cli::SignalName(signal);
+        if (!console.StopReport().empty()) {
+            console.Print("interrupted by " + name + ": " + DisplayText(console.StopReport()));
+        } else {
+            console.Print("interrupted by " + name +
+                          " after the chip's last exchange: the result above stands");
+        }
+        return kExitSignalBase + signal;
     }
     return code;
+}
+
+// Decimal digits only: "0x10" or "1e3" are no speed.
+bool ParseSpeed(const std::string& text, long long& speed) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, speed, 10);
+    return !text.empty() && error == std::errc() && stop == end;
 }
 
 }  // namespace
@@ -193,9 +225,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.port, "parallel port of the adapter")
         ->check(CLI::IsMember({"lpt1", "lpt2", "lpt3"}))
         ->capture_default_str();
-    app.add_option("--speed", options.speed, "speed slider position, 0 (slowest) to 10000")
-        ->check(CLI::Range(0, 10000))
-        ->capture_default_str();
+    auto* speed = app.add_option("--speed", options.speed_text,
+                                 "speed slider position, 0 (slowest) to 10000; default 8000");
     auto* trace = app.add_option("--trace", options.trace,
                                  "write a VCD trace of SCL and SDA (simulated bus)");
     auto* flash =
@@ -223,6 +254,24 @@ int main(int argc, char** argv) {
         if ((!trace->empty() || !flash->empty()) && !options.simulate) {
             throw CLI::ValidationError("--trace and --sim-flash", "need --simulate");
         }
+        if (!flash->empty() && options.sim_flash.empty())
+            throw CLI::ValidationError("--sim-flash", "needs a file name");
+        if (!trace->empty() && options.trace.empty())
+            throw CLI::ValidationError("--trace", "needs a file name");
+        if (!speed->empty()) {
+            long long value = 0;
+            if (!ParseSpeed(options.speed_text, value)) {
+                throw CLI::ValidationError("--speed",
+                                           "a decimal number from 0 to 10000 is "
+                                           "expected, not \"" +
+                                               options.speed_text + "\"");
+            }
+            if (value < 0 || value > 10000) {
+                throw CLI::ValidationError("--speed",
+                                           options.speed_text + " is not in the range 0 to 10000");
+            }
+            options.speed = static_cast<int>(value);
+        }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -239,7 +288,11 @@ int main(int argc, char** argv) {
     console.auto_run = options.run ? 1 : 0;
 
     CLI::App* chosen = app.get_subcommands().front();
-    if (chosen == check)
+    if (chosen == check) {
+        cli::InstallExitSignals();
         return CheckFile(options, console);
+    }
+    cli::InstallStopSignals();
+    console.stop_requested = [] { return cli::StopSignal() != 0; };
     return RunDeviceCommand(chosen->get_name(), options, console);
 }

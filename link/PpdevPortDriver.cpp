@@ -142,16 +142,23 @@ bool PpdevPortDriver::InitializeWinIo() {
 
     std::vector<std::string> names = system_.ListDirectory(kParportProcDir);
     std::sort(names.begin(), names.end());
-    std::string found;  // "parport0 (0x278)、..." for the message
+    std::string found;       // "parport0 (0x278)、..." for the message
+    std::string unreadable;  // the base-addr files that could not be read, and why
     for (const std::string& name : names) {
         if (!IsPortEntry(name))
             continue;
         std::string contents;
         std::uint16_t base = 0;
-        if (!system_.ReadFile(std::string(kParportProcDir) + "/" + name + "/base-addr", contents) ||
-            !ParseBase(contents, base)) {
+        const std::string base_file = std::string(kParportProcDir) + "/" + name + "/base-addr";
+        if (!system_.ReadFile(base_file, contents)) {
+            // That port may be the one asked for: say so rather than that it is missing.
+            if (!unreadable.empty())
+                unreadable += "、";
+            unreadable += base_file + "（" + std::strerror(system_.Errno()) + "）";
             continue;
         }
+        if (!ParseBase(contents, base))
+            continue;
         if (devices_.count(base) != 0)
             continue;
         Device device;
@@ -162,7 +169,13 @@ bool PpdevPortDriver::InitializeWinIo() {
         found += name + " (" + Hex(base) + ")";
     }
 
+    const std::string read_failure =
+        unreadable.empty() ? std::string() : "无法读取并口地址 " + unreadable;
     if (devices_.empty()) {
+        if (!read_failure.empty()) {
+            reason_ = "无法确定地址 " + Hex(preferred_base_) + " 的并口：" + read_failure;
+            return false;
+        }
         reason_ = "未找到任何并口：" + std::string(kParportProcDir) +
                   "/ 下没有 parportN，无法使用地址 " + Hex(preferred_base_) +
                   " 的并口（这台电脑没有并口，或 parport_pc 模块没有加载）";
@@ -172,6 +185,8 @@ bool PpdevPortDriver::InitializeWinIo() {
     if (it == devices_.end()) {
         reason_ = "地址 " + Hex(preferred_base_) + " 上没有并口：找到的并口 " + found +
                   " 都不在这个地址，请改用其中一个地址";
+        if (!read_failure.empty())
+            reason_ += "；" + read_failure + "，它可能就在这个地址";
         devices_.clear();
         return false;
     }

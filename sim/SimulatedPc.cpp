@@ -3,14 +3,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "sim/DownloadKernel.h"
+#include "sim/FlashImageFile.h"
 #include "sim/I2CSlave.h"
 #include "sim/VcdTrace.h"
 
@@ -48,27 +46,6 @@ PortRef Lookup(std::uint16_t port) {
     return {};
 }
 
-void LoadFlashFile(const std::string& path, std::array<std::uint8_t, kUserFlashSize>& flash) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return;  // a chip never programmed
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        throw std::runtime_error("cannot read the flash image file \"" + path +
-                                 "\": " + error.message());
-    }
-    if (size != kUserFlashSize) {
-        throw std::runtime_error("the flash image file \"" + path + "\" holds " +
-                                 std::to_string(size) + " bytes; a flash image is " +
-                                 std::to_string(kUserFlashSize) + " bytes");
-    }
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
-    if (!in || in.gcount() != static_cast<std::streamsize>(flash.size())) {
-        throw std::runtime_error("cannot read the flash image file \"" + path + "\"");
-    }
-}
-
 // The test hook PELICORO_SIM_FAULTS (see the class comment): "name=value,name=value".
 void ApplyFaultsFromEnvironment(SimFaults& faults) {
     const char* text = std::getenv("PELICORO_SIM_FAULTS");
@@ -96,6 +73,8 @@ void ApplyFaultsFromEnvironment(SimFaults& faults) {
             faults.refuse_packet = value;
         } else if (number && name == "flip_bit") {
             faults.flip_bit = value;
+        } else if (number && name == "flash_disk_full" && value <= 1) {
+            faults.flash_disk_full = value == 1;
         } else if (number && name == "erase_ms_per_page" && value <= 0x7FFFFFFF) {
             faults.erase_ms_per_page = static_cast<std::int32_t>(value);
         } else if (number && name == "stretch_us" && value <= 0x7FFFFFFF) {
@@ -129,9 +108,11 @@ struct SimulatedPc::Impl {
             throw std::runtime_error(std::string("no parallel port at ") + text +
                                      " for the adapter; the ports are 0x378, 0x278 and 0x3BC");
         }
-        if (!options.flash_file.empty())
-            LoadFlashFile(options.flash_file, kernel.Flash());
         ApplyFaultsFromEnvironment(options.faults);
+        if (!options.flash_file.empty()) {
+            flash_file = std::make_unique<FlashImageFile>(options.flash_file, kUserFlashSize);
+            flash_file->Load(kernel.Flash().data());
+        }
         chip_connected = !options.faults.no_chip;
         if (!options.trace_file.empty()) {
             trace = std::make_unique<VcdTrace>(options.trace_file, scl, sda);
@@ -215,6 +196,7 @@ struct SimulatedPc::Impl {
     SimOptions options;
     DownloadKernel kernel;
     I2CSlave slave;
+    std::unique_ptr<FlashImageFile> flash_file;
     std::unique_ptr<VcdTrace> trace;
 
     struct Registers {
@@ -310,16 +292,23 @@ std::array<std::uint8_t, kUserFlashSize>& SimulatedPc::MutableFlash() {
     return impl_->kernel.Flash();
 }
 
-bool SimulatedPc::SaveFlash() {
-    const std::string& path = impl_->options.flash_file;
-    if (path.empty())
+bool SimulatedPc::SaveFlash(std::string* reason) {
+    if (!impl_->flash_file)
         return true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const auto& flash = impl_->kernel.Flash();
-    out.write(reinterpret_cast<const char*>(flash.data()),
-              static_cast<std::streamsize>(flash.size()));
-    out.close();
-    return static_cast<bool>(out);
+    if (impl_->flash_file->Save(impl_->kernel.Flash().data(),
+                                impl_->options.faults.flash_disk_full))
+        return true;
+    if (reason != nullptr)
+        *reason = impl_->flash_file->Error();
+    return false;
+}
+
+bool SimulatedPc::CloseTrace(std::string* reason) {
+    if (!impl_->trace)
+        return true;
+    const bool ok = impl_->trace->Close(reason);
+    impl_->trace.reset();
+    return ok;
 }
 
 void SimulatedPc::ResetChip() {

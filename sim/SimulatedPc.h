@@ -38,11 +38,13 @@ struct SimFaults {
                                            // long per data byte, as after an erase
     std::uint64_t hold_scl = 0;  // from the k-th acknowledged byte on, the chip holds SCL low
                                  // for ever (until the chip's reset)
+    bool flash_disk_full = false;         // saving the flash image file finds the disk full:
+                                          // the write stops half way with ENOSPC
 };
 
 struct SimOptions {
     std::uint16_t adapter_base = 0x378;  // the port the adapter is plugged into
-    std::string flash_file;              // user flash image, loaded at start; empty: none
+    std::string flash_file;              // user flash image (see FlashImageFile); empty: none
     std::string trace_file;              // VCD trace of SCL and SDA; empty: none
     std::string id_text = "ADuC7026    62kB    V2.3";  // first 24 bytes of the reply;
                                                        // zero bytes pad a shorter text
@@ -64,19 +66,22 @@ struct SimTransaction {
 
 // A PC with three parallel ports, the two-transistor adapter on one of them and an
 // ADuC7026 with its I2C download kernel behind it. It is a port driver like any other.
-// The chip's busy times are measured on the clock. The flash file is written only by
-// SaveFlash, never on destruction; the trace is flushed and closed on destruction.
+// The chip's busy times are measured on the clock. The flash file is checked and locked
+// when the SimulatedPc is made (before the chip is touched), held locked for its lifetime
+// and written only by SaveFlash, never on destruction; the trace is flushed and closed by
+// CloseTrace, or on destruction.
 //
 // Test hook: the environment variable PELICORO_SIM_FAULTS, when set, overrides fault
 // counts of the options, so that tests can inject faults into the programs built on the
 // simulator (pelicoro-cli --simulate) from outside. It holds name=value pairs separated by
 // commas; the names are those of the SimFaults fields fail_port_access, nack_byte,
-// refuse_packet, flip_bit, erase_ms_per_page, stretch_us, program_us_per_byte and
-// hold_scl. It is for tests only and no user option.
+// refuse_packet, flip_bit, erase_ms_per_page, stretch_us, program_us_per_byte, hold_scl
+// and flash_disk_full (0 or 1: the save of the flash image file fails as on a full disk).
+// It is for tests only and no user option.
 class SimulatedPc final : public PortDriver {
 public:
-    // Throws std::runtime_error for a flash file of the wrong size or that cannot be read,
-    // a trace file that cannot be created, an adapter_base that is no parallel port, or a
+    // Throws std::runtime_error for a flash file that cannot be used (FlashImageFile says
+    // why), a trace file that cannot be created, an adapter_base that is no parallel port, or a
     // PELICORO_SIM_FAULTS that does not parse.
     explicit SimulatedPc(Clock& clock, SimOptions options = {});
     ~SimulatedPc() override;
@@ -91,8 +96,14 @@ public:
     // The chip's user flash (offset 0 = load offset 0).
     const std::array<std::uint8_t, kUserFlashSize>& Flash() const;
     std::array<std::uint8_t, kUserFlashSize>& MutableFlash();
-    // Writes the flash image file named in the options, if any. Returns false on failure.
-    bool SaveFlash();
+    // Replaces the flash image file named in the options, if any, with the flash as it now
+    // stands. Returns false on failure, the reason in *reason; the file then keeps its
+    // earlier content.
+    bool SaveFlash(std::string* reason = nullptr);
+    // Ends the trace, if any: the rest is written and the file closed. Returns false when
+    // the trace could not be written completely, the reason in *reason. Nothing more is
+    // traced afterwards.
+    bool CloseTrace(std::string* reason = nullptr);
     // The chip's reset: the kernel answers again after a run.
     void ResetChip();
 

@@ -14,7 +14,8 @@ constexpr char kSdaId = '"';
 
 }  // namespace
 
-VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda) : scl_(scl), sda_(sda) {
+VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda)
+    : path_(path), scl_(scl), sda_(sda) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
         throw std::runtime_error("cannot create the trace file \"" + path +
@@ -38,10 +39,26 @@ VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda) : scl_(scl), sda
 }
 
 VcdTrace::~VcdTrace() {
+    if (file_ != nullptr)
+        Close();
+}
+
+bool VcdTrace::Close(std::string* reason) {
+    if (file_ == nullptr)
+        return error_ == 0;
     // A closing timestamp gives the last levels a duration in a viewer.
     AppendTime(access_time_ + kTicksPerAccess);
     Flush();
-    std::fclose(file_);
+    if (std::fflush(file_) != 0 && error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
+    if (std::fclose(file_) != 0 && error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    if (error_ != 0 && reason != nullptr) {
+        *reason = "the trace file \"" + path_ +
+                  "\" could not be written completely: " + std::strerror(error_);
+    }
+    return error_ == 0;
 }
 
 void VcdTrace::BeginAccess() {
@@ -83,8 +100,11 @@ void VcdTrace::Append(const char* text, std::size_t length) {
 }
 
 void VcdTrace::Flush() {
-    if (used_ > 0)
-        std::fwrite(buffer_.data(), 1, used_, file_);
+    if (used_ > 0 && error_ == 0) {
+        errno = 0;
+        if (std::fwrite(buffer_.data(), 1, used_, file_) != used_)
+            error_ = errno != 0 ? errno : EIO;
+    }
     used_ = 0;
 }
 

@@ -11,8 +11,9 @@ namespace pelicoro::sim {
 // A Value Change Dump of the two bus lines, signals "scl" and "sda" (the wire levels), as
 // PulseView, GTKWave and sigrok-cli read it. Time counts port accesses, not real time: each
 // access takes 1 us of trace time, and the changes inside one access (a line the PC moved,
-// the chip's answer to it) follow each other 100 ns apart. Output is buffered; the
-// destructor flushes and closes the file.
+// the chip's answer to it) follow each other 100 ns apart. Output is buffered; Close (or
+// the destructor) writes the rest and closes the file. After the first failed write
+// nothing more is written: a trace with a hole would mislead.
 class VcdTrace {
 public:
     static constexpr std::uint64_t kTicksPerAccess = 10;  // of the 100 ns timescale
@@ -27,13 +28,18 @@ public:
     void BeginAccess();
     // The lines now stand at these levels; only changes are written.
     void Record(bool scl, bool sda);
+    // Writes the closing time and the rest, and closes the file. Returns false when any of
+    // the trace could not be written, the reason in *reason. Once only.
+    bool Close(std::string* reason = nullptr);
 
 private:
     void Append(const char* text, std::size_t length);
     void AppendTime(std::uint64_t time);
     void Flush();
 
+    std::string path_;
     std::FILE* file_ = nullptr;
+    int error_ = 0;  // errno of the first failed write
     std::array<char, 1 << 16> buffer_{};
     std::size_t used_ = 0;
     std::uint64_t access_time_ = 0;

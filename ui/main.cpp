@@ -1,13 +1,20 @@
 // pelicoro: the window. Runs on the parallel port through ppdev, or with --simulate on the
 // built-in simulated adapter and chip.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "link/Clock.h"
 #include "link/PortAddress.h"
@@ -32,6 +39,46 @@ bool OnlyPrints(int argc, char** argv) {
         }
     }
     return false;
+}
+
+// SIGTERM and SIGINT close the window as its close button does. A handler may do next to
+// nothing, so it only writes the signal into a pipe; the event loop reads it.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void OnCloseSignal(int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Returns the notifier that closes the window; null when no signal is caught (both were
+// ignored at start, which then stays so, or no pipe could be made).
+std::unique_ptr<QSocketNotifier> CloseOnSignals(QWidget& window) {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    bool any = false;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnCloseSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        any = sigaction(signal, &action, nullptr) == 0 || any;
+    }
+    if (!any)
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&window] {
+        unsigned char byte = 0;
+        while (read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+        // During a command the window carries the close out when the command has ended.
+        window.close();
+    });
+    return notifier;
 }
 
 }  // namespace
@@ -80,6 +127,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pelicoro: --sim-flash and --trace need --simulate\n");
         return 2;
     }
+    if (parser.isSet(sim_flash) && parser.value(sim_flash).isEmpty()) {
+        std::fprintf(stderr, "pelicoro: --sim-flash needs a file name\n");
+        return 2;
+    }
+    if (parser.isSet(trace) && parser.value(trace).isEmpty()) {
+        std::fprintf(stderr, "pelicoro: --trace needs a file name\n");
+        return 2;
+    }
     if (parser.positionalArguments().size() > 1) {
         std::fprintf(stderr, "pelicoro: at most one HEX file\n");
         return 2;
@@ -97,6 +152,8 @@ int main(int argc, char** argv) {
         sim::SimOptions options;
         options.flash_file = parser.value(sim_flash).toStdString();
         options.trace_file = parser.value(trace).toStdString();
+        // Checks the flash image file before anything runs: a file that could not be saved
+        // at the end is refused now, with the reason.
         try {
             auto simulator = std::make_unique<sim::SimulatedPc>(clock, options);
             pc = simulator.get();
@@ -124,13 +181,20 @@ int main(int argc, char** argv) {
         }
         if (window.Load()) {
             window.show();
+            const std::unique_ptr<QSocketNotifier> on_signal = CloseOnSignals(window);
             code = app.exec();
         }
     }
-    if (pc != nullptr && !pc->SaveFlash()) {
-        std::fprintf(stderr, "pelicoro: could not save the simulated flash to %s\n",
-                     parser.value(sim_flash).toLocal8Bit().constData());
-        code = code == 0 ? 1 : code;
+    if (pc != nullptr) {
+        std::string reason;
+        if (!pc->SaveFlash(&reason)) {
+            std::fprintf(stderr, "pelicoro: %s\n", reason.c_str());
+            code = code == 0 ? 1 : code;
+        }
+        if (!pc->CloseTrace(&reason)) {
+            std::fprintf(stderr, "pelicoro: %s\n", reason.c_str());
+            code = code == 0 ? 1 : code;
+        }
     }
     return code;
 }

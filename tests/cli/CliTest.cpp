@@ -1,9 +1,12 @@
 // The command line as a user runs it: the real binary, its output and its exit codes.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,11 +60,73 @@ TEST_F(CliTest, AnotherPortFindsNoChip) {
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     for (const char* args :
          {"", "--simulate", "--simulate --speed 10001 id", "--simulate --port lpt4 id",
-          "--trace t.vcd id", "--simulate download", "--simulate frobnicate"}) {
+          "--simulate --speed 0x10 id", "--simulate --sim-flash '' id", "--trace t.vcd id",
+          "--simulate download", "--simulate frobnicate"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Run(args).code, 2);
     }
     EXPECT_EQ(Run("--help").code, 0);
+}
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--simulate --speed abc id", "a decimal number from 0 to 10000 is expected, not \"abc\""},
+        {"--simulate --speed 0x10 id",
+         "a decimal number from 0 to 10000 is expected, not \"0x10\""},
+        {"--simulate --speed 1e3 id", "a decimal number"},
+        {"--simulate --speed '' id", "a decimal number"},
+        {"--simulate --speed 10001 id", "10001 is not in the range 0 to 10000"},
+        {"--simulate --speed -1 id", "-1 is not in the range 0 to 10000"},
+        {"--simulate --sim-flash '' id", "--sim-flash: needs a file name"},
+        {"--simulate --trace '' id", "--trace: needs a file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.message)) << r.output;
+        EXPECT_FALSE(Contains(r.output, "[status]")) << r.output;
+    }
+    // Decimal with leading zeros is still decimal.
+    const Result r = Run("--simulate --speed 010000 id");
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+// The command line says why a file that is there cannot be read; the message above it is
+// the one the window shows.
+TEST_F(CliTest, AnUnreadableHexFileGetsTheReason) {
+    std::filesystem::create_directory(dir.Path("folder.hex"));
+    struct Case {
+        std::string path;
+        std::string reason;  // "" : none
+    };
+    std::vector<Case> cases = {
+        {dir.Path("folder.hex"), dir.Path("folder.hex") + ": " + std::strerror(EISDIR)},
+        {dir.Path("missing.hex"), ""},
+    };
+    if (geteuid() != 0) {
+        const std::string locked = dir.WriteLines("locked.hex", {EndRecord()});
+        std::filesystem::permissions(locked, std::filesystem::perms::none);
+        cases.push_back({locked, locked + ": " + std::strerror(EACCES)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const std::string& command :
+             {std::string("--simulate verify"), std::string("check")}) {
+            SCOPED_TRACE(command);
+            const Result r = Run(command + " '" + c.path + "'");
+            EXPECT_EQ(r.code, 1) << r.output;
+            const std::string box = "[error] 打开文件错误: 文件不存在。\n";
+            EXPECT_TRUE(Contains(r.output, box + (c.reason.empty() ? "" : c.reason + "\n")))
+                << r.output;
+            if (c.reason.empty())
+                EXPECT_FALSE(Contains(r.output, box + c.path)) << r.output;
+        }
+    }
 }
 
 TEST_F(CliTest, DownloadThenVerifyInANewProcess) {

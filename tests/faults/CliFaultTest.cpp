@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "Sweeps.h"
 #include "link/BusSpeed.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 
 namespace pelicoro::test {
@@ -220,13 +224,96 @@ TEST_F(CliFaultTest, DamagedFileLeavesTheFlashImageAlone) {
 }
 
 TEST_F(CliFaultTest, TheHookRefusesWhatItCannotUse) {
-    for (const char* faults :
-         {"flip=3", "nack_byte=", "nack_byte=x", "erase_ms_per_page=4294967296"}) {
+    for (const char* faults : {"flip=3", "nack_byte=", "nack_byte=x",
+                               "erase_ms_per_page=4294967296", "flash_disk_full=2"}) {
         SCOPED_TRACE(faults);
         const Result r = Run(faults, "--simulate id");
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_EQ(Count(r.output, "PELICORO_SIM_FAULTS"), 1) << r.output;
     }
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A disk that fills up while the image is saved: the job's result is printed, then why the
+// save failed; the old image is whole and nothing is left beside it.
+TEST_F(CliFaultTest, AFullDiskAtTheSaveKeepsTheOldImage) {
+    const std::string old_image(sim::kUserFlashSize, '\x5A');
+    std::filesystem::create_directory(dir.Path("img"));
+    const std::string flash = dir.Write("img/flash.bin", old_image);
+    const Result r = Run("flash_disk_full=1", "--simulate --speed 10000 --sim-flash '" + flash +
+                                                  "' download '" + file + "' --verify");
+    EXPECT_EQ(r.code, 1) << r.output;
+    const auto result = r.output.find("校验成功！");
+    const auto failure = r.output.find(std::strerror(ENOSPC));
+    ASSERT_NE(result, std::string::npos) << r.output;
+    ASSERT_NE(failure, std::string::npos) << r.output;
+    EXPECT_LT(result, failure) << r.output;
+    EXPECT_EQ(Count(r.output, "keeps its earlier content"), 1) << r.output;
+    EXPECT_EQ(ReadAll(flash), old_image);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("img")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A flash image file that could not be saved is refused before the chip is touched.
+TEST_F(CliFaultTest, AnUnusableFlashFileIsRefusedBeforeTheChipIsTouched) {
+    std::filesystem::create_directory(dir.Path("folder"));
+    std::filesystem::create_symlink(dir.Path("gone/flash.bin"), dir.Path("dangling"));
+    for (const std::string& flash : {dir.Path("missing/flash.bin"), dir.Path("dangling"),
+                                     dir.Path("folder"), std::string("/proc/flash.bin")}) {
+        SCOPED_TRACE(flash);
+        const Result r =
+            Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "'");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_EQ(Count(r.output, "flash image file"), 1) << r.output;
+        EXPECT_EQ(Count(r.output, "[status]"), 0) << r.output;
+    }
+}
+
+// Two runs on one image: the second is refused at once, before it touches its chip, and the
+// first one's program is what the file then holds.
+TEST_F(CliFaultTest, TwoRunsOnOneFlashFile) {
+    using namespace std::chrono_literals;
+    const std::string flash = dir.Path("flash.bin");
+    std::vector<std::string> lines;
+    for (unsigned a = 0; a < 0x4000; a += 16)
+        lines.push_back(
+            DataRecord(static_cast<std::uint16_t>(a), std::vector<std::uint8_t>(16, 0x3C)));
+    lines.push_back(EndRecord());
+    const std::string big = dir.WriteLines("big.hex", lines);
+    ChildProcess first({PELICORO_CLI_PATH, "--simulate", "--speed", "10000", "--sim-flash", flash,
+                        "download", big},
+                       dir.Path("first.txt"));
+    ASSERT_TRUE(first.WaitForOutput("[status] Erase", 60s)) << first.Output();
+    const Result second =
+        Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "'");
+    EXPECT_EQ(second.code, 1) << second.output;
+    EXPECT_EQ(Count(second.output, "in use by another run"), 1) << second.output;
+    EXPECT_EQ(Count(second.output, "[status]"), 0) << second.output;
+    EXPECT_FALSE(first.Exited()) << "the second was refused while the first ran";
+    ASSERT_TRUE(first.Wait(120s));
+    EXPECT_EQ(first.ExitCode(), 0) << first.Output();
+    const Result verify =
+        Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' verify '" + big + "'");
+    EXPECT_EQ(verify.code, 0) << verify.output;
+}
+
+// A trace that cannot be written whole fails the run, after the job's own result.
+TEST_F(CliFaultTest, ATraceThatCannotBeWrittenFailsTheRun) {
+    const Result r =
+        Run("", "--simulate --speed 10000 --trace /dev/full download '" + file + "' --verify");
+    EXPECT_EQ(r.code, 1) << r.output;
+    const auto result = r.output.find("校验成功！");
+    const auto failure =
+        r.output.find("the trace file \"/dev/full\" could not be written completely");
+    ASSERT_NE(result, std::string::npos) << r.output;
+    ASSERT_NE(failure, std::string::npos) << r.output;
+    EXPECT_LT(result, failure);
+    EXPECT_NE(r.output.find(std::strerror(ENOSPC), failure), std::string::npos) << r.output;
 }
 
 }  // namespace

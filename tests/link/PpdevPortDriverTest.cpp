@@ -41,7 +41,8 @@ public:
 
     std::map<std::string, std::vector<std::string>> dirs;
     std::map<std::string, std::string> files;
-    std::map<std::string, Node> nodes;  // by device path; a missing path gives ENOENT
+    std::map<std::string, int> read_errors;  // reading this file fails with this errno
+    std::map<std::string, Node> nodes;       // by device path; a missing path gives ENOENT
     std::map<int, std::string> open_fds;
     std::vector<std::string> log;
     std::optional<unsigned long> fail_request;  // this ioctl fails with EIO
@@ -116,6 +117,10 @@ public:
     }
 
     bool ReadFile(const std::string& path, std::string& contents) override {
+        if (const auto bad = read_errors.find(path); bad != read_errors.end()) {
+            errno_ = bad->second;
+            return false;
+        }
         const auto it = files.find(path);
         if (it == files.end()) {
             errno_ = ENOENT;
@@ -537,11 +542,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"0x3BC", "parport0 (0x278)", "parport1 (0x378)", "都不在"},
                     {"未找到任何并口"}},
         FailureCase{
-            "UnreadableBaseAddr",
+            "MissingBaseAddr",
             0x378,
             [](FakePpdevSystem& s) { s.files.erase(std::string(kProc) + "/parport1/base-addr"); },
-            {"0x378", "parport0 (0x278)", "parport2 (0x3BC)"},
-            {"parport1"}},
+            {"0x378", "parport0 (0x278)", "parport2 (0x3BC)",
+             "无法读取并口地址 /proc/sys/dev/parport/parport1/base-addr", std::strerror(ENOENT)},
+            {"parport1 ("}},
+        FailureCase{"OnlyBaseAddrUnreadable",
+                    0x378,
+                    [](FakePpdevSystem& s) {
+                        s.dirs[kProc] = {"parport1"};
+                        s.read_errors[std::string(kProc) + "/parport1/base-addr"] = EACCES;
+                    },
+                    {"0x378", "/proc/sys/dev/parport/parport1/base-addr", std::strerror(EACCES)},
+                    {"未找到任何并口"}},
         FailureCase{"GarbageBaseAddr",
                     0x378,
                     [](FakePpdevSystem& s) {

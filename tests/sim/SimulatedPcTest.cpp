@@ -515,14 +515,32 @@ TEST(SimulatedPcFlashFile, FileOfTheWrongSizeIsRefused) {
     std::filesystem::remove(path);
 }
 
+// A file that could not be saved at the end is refused at the start, before the chip is
+// touched; a save that fails says why.
 TEST(SimulatedPcFlashFile, SavingWithoutOrToAnUnwritableFile) {
     VirtualClock clock;
     sim::SimulatedPc no_file(clock);
     EXPECT_TRUE(no_file.SaveFlash());
     sim::SimOptions options;
     options.flash_file = (TempPath("missing_dir") / "flash.bin").string();
-    sim::SimulatedPc pc(clock, options);
-    EXPECT_FALSE(pc.SaveFlash());
+    EXPECT_THROW(sim::SimulatedPc(clock, options), std::runtime_error);
+
+    const auto path = TempPath("full_disk.bin");
+    std::filesystem::remove(path);
+    options.flash_file = path.string();
+    options.faults.flash_disk_full = true;
+    {
+        sim::SimulatedPc pc(clock, options);
+        pc.MutableFlash()[0] = 0x12;
+        std::string reason;
+        EXPECT_FALSE(pc.SaveFlash(&reason));
+        EXPECT_NE(reason.find(path.string()), std::string::npos) << reason;
+        pc.Faults().flash_disk_full = false;
+        EXPECT_TRUE(pc.SaveFlash(&reason)) << reason;
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(in.get(), 0x12);
+    std::filesystem::remove(path);
 }
 
 // --- Faults -----------------------------------------------------------------------------

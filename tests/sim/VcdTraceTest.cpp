@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -132,6 +133,43 @@ TEST(VcdTrace, FileThatCannotBeCreatedIsAnError) {
     options.trace_file = (TempPath("no_dir") / "t.vcd").string();
     VirtualClock clock;
     EXPECT_THROW(sim::SimulatedPc(clock, options), std::runtime_error);
+}
+
+// A trace that cannot be written whole is an error, wherever the write fails: in the middle
+// (a full buffer) or at the end.
+TEST(VcdTrace, WriteFailuresAreReportedAtTheClose) {
+    for (const int accesses : {10, 100000}) {
+        SCOPED_TRACE(accesses);
+        sim::VcdTrace trace("/dev/full", true, true);
+        for (int i = 0; i < accesses; ++i) {
+            trace.BeginAccess();
+            trace.Record(i % 2 == 0, true);
+        }
+        std::string reason;
+        EXPECT_FALSE(trace.Close(&reason));
+        EXPECT_NE(reason.find("/dev/full"), std::string::npos) << reason;
+        EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
+    }
+    const auto path = TempPath("closed.vcd");
+    sim::VcdTrace good(path.string(), true, true);
+    std::string reason;
+    EXPECT_TRUE(good.Close(&reason));
+    EXPECT_EQ(reason, "");
+    EXPECT_TRUE(Parse(ReadFile(path)).ok);
+    std::filesystem::remove(path);
+}
+
+TEST(VcdTrace, TheSimulatedPcReportsTheTraceWriteFailure) {
+    sim::SimOptions options;
+    options.trace_file = "/dev/full";
+    VirtualClock clock;
+    sim::SimulatedPc pc(clock, options);
+    ASSERT_TRUE(pc.InitializeWinIo());
+    ASSERT_TRUE(pc.SetPortVal(0x378, 0x80, 1));
+    std::string reason;
+    EXPECT_FALSE(pc.CloseTrace(&reason));
+    EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
+    EXPECT_TRUE(pc.CloseTrace(&reason)) << "closed once; nothing more to write";
 }
 
 // An identification exchange traced by the simulated PC.
