@@ -118,13 +118,16 @@ TEST_F(StopSignalsTest, ASignalStopsTheJobAfterTheExchangeAndSaysWhatTheChipHold
     struct Case {
         int signal;
         const char* name;
-        const char* during;  // sent once this is printed
+        // Sent once this is printed. In the write pass that is the first progress line, which
+        // comes after the first records were answered: sent at the step text, the signal
+        // could land before the first record.
+        const char* during;
         bool writing;        // the signal lands in the write, not the erase
     };
     const Case cases[] = {
-        {SIGINT, "SIGINT", "[status] Downloading...", true},
+        {SIGINT, "SIGINT", "[progress] Downloading...", true},
         {SIGTERM, "SIGTERM", "[progress] Erase page", false},
-        {SIGHUP, "SIGHUP", "[status] Downloading...", true},
+        {SIGHUP, "SIGHUP", "[progress] Downloading...", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
