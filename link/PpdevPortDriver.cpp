@@ -142,7 +142,6 @@ bool PpdevPortDriver::InitializeWinIo() {
 
     std::vector<std::string> names = system_.ListDirectory(kParportProcDir);
     std::sort(names.begin(), names.end());
-    std::string found;  // "parport0 (0x278)、..." for the message
     for (const std::string& name : names) {
         if (!IsPortEntry(name))
             continue;
@@ -157,9 +156,6 @@ bool PpdevPortDriver::InitializeWinIo() {
         Device device;
         device.path = "/dev/" + name;
         devices_.emplace(base, device);
-        if (!found.empty())
-            found += "、";
-        found += name + " (" + Hex(base) + ")";
     }
 
     if (devices_.empty()) {
@@ -168,14 +164,11 @@ bool PpdevPortDriver::InitializeWinIo() {
                   " 的并口（这台电脑没有并口，或 parport_pc 模块没有加载）";
         return false;
     }
+    // An address with no port behind it is no failure: like an empty slot on the bus it
+    // reads all ones, so a command there ends with "no chip" and the user can choose
+    // another port.
     const auto it = devices_.find(preferred_base_);
-    if (it == devices_.end()) {
-        reason_ = "地址 " + Hex(preferred_base_) + " 上没有并口：找到的并口 " + found +
-                  " 都不在这个地址，请改用其中一个地址";
-        devices_.clear();
-        return false;
-    }
-    if (!OpenDevice(it->second, true)) {
+    if (it != devices_.end() && !OpenDevice(it->second, true)) {
         devices_.clear();
         return false;
     }
@@ -221,11 +214,15 @@ bool PpdevPortDriver::EnsureOpen(Device& device) {
 }
 
 bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) {
-    if (size != 1 || value == nullptr)
+    if (size != 1 || value == nullptr || !started_)
         return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || !EnsureOpen(*device))
+    if (device == nullptr) {
+        *value = kEmptyAddressValue;
+        return true;
+    }
+    if (!EnsureOpen(*device))
         return false;
     static constexpr unsigned long kRead[] = {PPRDATA, PPRSTATUS, PPRCONTROL};
     unsigned char byte = 0;
@@ -236,11 +233,13 @@ bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::
 }
 
 bool PpdevPortDriver::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) {
-    if (size != 1)
+    if (size != 1 || !started_)
         return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || offset == 1)
+    if (device == nullptr)
+        return true;  // nothing there to take the byte
+    if (offset == 1)
         return false;  // the status register is input only
     if (!EnsureOpen(*device))
         return false;

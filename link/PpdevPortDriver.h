@@ -34,8 +34,14 @@ PpdevSystem& DefaultPpdevSystem();
 // /proc/sys/dev/parport/*/base-addr, its /dev/parportN is opened and claimed, and the data,
 // status and control registers are served by PPRDATA/PPWDATA, PPRSTATUS and
 // PPRCONTROL/PPWCONTROL. Needs no root: membership of group lp is enough.
+//
+// Start-up fails only when there is no port at all or the requested one cannot be opened
+// and claimed (the reason says why). An address with no port behind it reads 0xFF and
+// takes writes without effect, as on a PC bus.
 class PpdevPortDriver final : public PortDriver {
 public:
+    static constexpr std::uint32_t kEmptyAddressValue = 0xFF;
+
     // preferred_base: the port opened at start-up; the others present are opened the first
     // time they are addressed.
     explicit PpdevPortDriver(std::uint16_t preferred_base = 0x378,
@@ -43,6 +49,7 @@ public:
     ~PpdevPortDriver() override;
 
     bool InitializeWinIo() override;
+    void PreferPort(std::uint16_t base) override { preferred_base_ = base; }
     bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override;
     bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override;
     void ShutdownWinIo() override;
