@@ -564,8 +564,13 @@ void Form1Test::statusTextsFitTheirPanels() {
                                 "Verify failed",  "Run...",         "Run to",
                                 "Run OK",         "Run failed"};
     const QStringList line = {"读取芯片ID错误。请按开发板上的复位键后再试。",
-                              "芯片ID：" + SimChipId(), "下载成功！",
-                              QString::fromUtf8(ui::Form1::kSimulatedStatusText)};
+                              "芯片ID：" + SimChipId(),
+                              "下载成功！",
+                              QString::fromUtf8(ui::Form1::kSimulatedStatusText),
+                              "模拟的 ADuC7026 接在 LPT1 上，LPT3 上没有芯片",
+                              "下载成功！ 用时 123.4 秒",
+                              "程序运行成功！ 用时 12.3 秒",
+                              QString::fromUtf8(ui::Form1::kCloseAfterCommandText)};
     const QStringList time = {ui::TimeOfDayText(QTime(23, 59, 58)),
                               ui::TimeOfDayText(QTime(12, 0, 0), QLocale("en_US"))};
     const std::pair<QLabel*, QStringList> cases[] = {{f.window.Panel("info"), info},
@@ -848,6 +853,9 @@ void Form1Test::progressBarCoversTheStatusLine() {
     }
     f.window.SetProgressValue(33.3333f);
     QCOMPARE(bar->value(), 33);
+    // The bar shows its percentage.
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), QString("33%"));
     QCOMPARE(f.window.ProgressValue(), 33.3333f);
     f.window.SetProgressVisible(false);
     QVERIFY(!bar->isVisible());
@@ -903,6 +911,9 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         {"请先读芯片ID", MessageIcon::Information, "芯片ID错误", "请先读芯片ID",
          QMessageBox::Information, "芯片ID错误"},
         {"no title", MessageIcon::None, "", "no title", QMessageBox::NoIcon, "Pelicoro"},
+        // A title longer than its text: the box is made wide enough for the title bar.
+        {"文件不存在。", MessageIcon::Error, "打开文件错误", "文件不存在。", QMessageBox::Critical,
+         "打开文件错误"},
     };
     CallLog log;
     RecordingDriver driver(log);
@@ -913,10 +924,12 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         QString text, title;
         QMessageBox::Icon icon = QMessageBox::Warning;
         bool modal = false;
+        int width = 0;
         Later later(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box != nullptr);
             modal = box->isModal();
+            width = box->width();
             text = box->text();
             title = box->windowTitle();
             icon = box->icon();
@@ -927,6 +940,11 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         QCOMPARE(text, c.shown_text);
         QCOMPARE(title, c.shown_title);
         QCOMPARE(icon, c.shown_icon);
+        // Room for the whole title beside the title bar's icon and buttons.
+        const int title_px = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(c.shown_title);
+        QVERIFY2(width >= title_px + 150,
+                 qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(title_px)));
     }
 }
 
