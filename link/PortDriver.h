@@ -18,6 +18,10 @@ public:
     virtual bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) = 0;
     virtual void ShutdownWinIo() = 0;
 
+    // The port the next InitializeWinIo is to open first (a driver that opens ports one by
+    // one); others ignore it.
+    virtual void PreferPort(std::uint16_t /*base*/) {}
+
     // Why InitializeWinIo failed, in words for the user (UTF-8); empty when it did not fail.
     virtual std::string FailureReason() const { return {}; }
 };

@@ -181,16 +181,18 @@ bool PpdevPortDriver::InitializeWinIo() {
                   " 的并口（这台电脑没有并口，或 parport_pc 模块没有加载）";
         return false;
     }
+    // An address with no port behind it is no failure: like an empty slot on the bus it
+    // reads all ones, so a command there ends with "no chip" and the user can choose
+    // another port.
     const auto it = devices_.find(preferred_base_);
-    if (it == devices_.end()) {
-        reason_ = "地址 " + Hex(preferred_base_) + " 上没有并口：找到的并口 " + found +
-                  " 都不在这个地址，请改用其中一个地址";
-        if (!read_failure.empty())
-            reason_ += "；" + read_failure + "，它可能就在这个地址";
+    // Unless a port whose address could not be read may be the one asked for.
+    if (it == devices_.end() && !read_failure.empty()) {
+        reason_ = "无法确定地址 " + Hex(preferred_base_) + " 的并口：找到的并口 " + found +
+                  " 都不在这个地址；" + read_failure + "，它可能就在这个地址";
         devices_.clear();
         return false;
     }
-    if (!OpenDevice(it->second, true)) {
+    if (it != devices_.end() && !OpenDevice(it->second, true)) {
         devices_.clear();
         return false;
     }
@@ -237,11 +239,15 @@ bool PpdevPortDriver::EnsureOpen(Device& device) {
 }
 
 bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) {
-    if (size != 1 || value == nullptr)
+    if (size != 1 || value == nullptr || !started_)
         return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || !EnsureOpen(*device))
+    if (device == nullptr) {
+        *value = kEmptyAddressValue;
+        return true;
+    }
+    if (!EnsureOpen(*device))
         return false;
     if (offset == 0 && device->data) {
         *value = *device->data;
@@ -258,11 +264,13 @@ bool PpdevPortDriver::GetPortVal(std::uint16_t port, std::uint32_t* value, std::
 }
 
 bool PpdevPortDriver::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) {
-    if (size != 1)
+    if (size != 1 || !started_)
         return false;
     unsigned offset = 0;
     Device* device = DeviceFor(port, offset);
-    if (device == nullptr || offset == 1)
+    if (device == nullptr)
+        return true;  // nothing there to take the byte
+    if (offset == 1)
         return false;  // the status register is input only
     if (!EnsureOpen(*device))
         return false;

@@ -40,8 +40,14 @@ PpdevSystem& DefaultPpdevSystem();
 // a copy of it: the first read after the claim goes to the port, every write updates the
 // copy, and later reads of the data register are answered from it. A line step (read,
 // then write of the data register) thus costs one system call instead of two.
+//
+// Start-up fails only when there is no port at all or the requested one cannot be opened
+// and claimed (the reason says why). An address with no port behind it reads 0xFF and
+// takes writes without effect, as on a PC bus.
 class PpdevPortDriver final : public PortDriver {
 public:
+    static constexpr std::uint32_t kEmptyAddressValue = 0xFF;
+
     // preferred_base: the port opened at start-up; the others present are opened the first
     // time they are addressed.
     explicit PpdevPortDriver(std::uint16_t preferred_base = 0x378,
@@ -49,6 +55,7 @@ public:
     ~PpdevPortDriver() override;
 
     bool InitializeWinIo() override;
+    void PreferPort(std::uint16_t base) override { preferred_base_ = base; }
     bool GetPortVal(std::uint16_t port, std::uint32_t* value, std::uint8_t size) override;
     bool SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8_t size) override;
     void ShutdownWinIo() override;

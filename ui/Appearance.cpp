@@ -1,9 +1,12 @@
 #include "ui/Appearance.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QStringList>
 #include <QSvgRenderer>
+#include <QTranslator>
 #include <QWidget>
 
 static void InitUiResourcesOnce() {
@@ -19,6 +22,18 @@ namespace pelicoro::ui {
 
 void InitResources() {
     InitUiResourcesOnce();
+}
+
+bool InstallQtTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void Place(QWidget* widget, int left, int top, int width, int height) {

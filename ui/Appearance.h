@@ -44,6 +44,10 @@ QString TimeFormatWithSeconds(const QLocale& locale);
 QString TimeOfDayText(const QTime& time = QTime::currentTime(),
                       const QLocale& locale = QLocale::system());
 
+// Loads Qt's own texts (file dialog, message box buttons) in the windows' language,
+// Chinese, from the system's Qt translations; false when they are not installed.
+bool InstallQtTranslations();
+
 // Registers the compiled-in resources (icons, schematic); safe to call more than once.
 void InitResources();
 

@@ -2,21 +2,32 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "link/BusLink.h"
@@ -70,6 +81,73 @@ constexpr int kCheck2LeftPx = 260;
 constexpr int kCheckWidthPx = 106;
 constexpr int kInsetPx = 3;
 
+// The status line: one line of text; a text too long for it ends in "…" and is shown whole
+// in the tooltip.
+class StatusLine final : public QLabel {
+public:
+    StatusLine(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    bool Elided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
+
+// The status line texts that say a command ended well; the time it took follows them.
+bool IsSuccessText(const QString& text) {
+    return text == QStringLiteral("下载成功！") || text == QStringLiteral("校验成功！") ||
+           text == QStringLiteral("程序运行成功！") || text.startsWith(QStringLiteral("芯片ID："));
+}
+
+// "&H278" as the user knows it: "LPT2".
+QString PortName(const QString& port_addr) {
+    static constexpr std::string_view kAddrs[3] = {kPortLpt1, kPortLpt2, kPortLpt3};
+    for (int i = 0; i < 3; ++i) {
+        if (port_addr == QLatin1String(kAddrs[i].data(), static_cast<int>(kAddrs[i].size())))
+            return QStringLiteral("LPT%1").arg(i + 1);
+    }
+    return port_addr;
+}
+
+// The one local file a drag carries, or an empty string.
+QString DraggedFile(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1)
+        return {};
+    const QUrl url = mime->urls().first();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    return QFileInfo(path).isFile() ? QDir::toNativeSeparators(path) : QString();
+}
+
+bool IsInputEvent(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QString& start,
@@ -78,6 +156,27 @@ FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QStri
     if (path.isNull())
         return {FileChoice::Outcome::Cancelled, {}};
     return {FileChoice::Outcome::Chosen, path};
+}
+
+void FitTitle(QMessageBox& box) {
+    // A message box sizes itself to its text; a window manager then cuts a longer title.
+    // Room for the title's text plus the title bar's icon and buttons.
+    constexpr int kTitleBarExtraPx = 160;
+    const QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
+    const int needed =
+        QFontMetrics(title_font).horizontalAdvance(box.windowTitle()) + kTitleBarExtraPx;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
+bool AskQuestion(QWidget* parent, const QString& text, const QString& title) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    parent != nullptr && parent->isVisible() ? parent : nullptr);
+    box.setDefaultButton(QMessageBox::No);
+    FitTitle(box);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& title) {
@@ -90,6 +189,7 @@ void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, cons
     // middle of the screen.
     QMessageBox box(qicon, title, text, QMessageBox::Ok,
                     parent != nullptr && parent->isVisible() ? parent : nullptr);
+    FitTitle(box);
     box.exec();
 }
 
@@ -108,6 +208,7 @@ Form1::Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* pa
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    setAcceptDrops(true);
 
     BuildControls();
     BuildMenus();
@@ -158,6 +259,11 @@ void Form1::BuildControls() {
     file_dir_ = new QLineEdit(Text("No file open"), frame4_);
     file_dir_->setObjectName(QStringLiteral("FileDir"));
     file_dir_->setToolTip(Text("装载的文件"));
+    file_dir_->setPlaceholderText(Text("No file open"));
+    // A file dropped onto the box is chosen like one dropped onto the window, not pasted in
+    // as text.
+    file_dir_->setAcceptDrops(false);
+    connect(file_dir_, &QLineEdit::textChanged, this, [this] { UpdateTitle(); });
     Place(file_dir_, 120, 240, 4215, 270);
     open_file_ = button(frame4_, "OpenFile", "OpenFile", "打开文件(*.hex格式)", 4440, 150);
     connect(open_file_, &QPushButton::clicked, this, &Form1::OpenFile_Click);
@@ -206,15 +312,16 @@ void Form1::BuildControls() {
     close_ = button(frame1_, "Close", "Exit", "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）",
                     4440, 240);
     connect(read_id_, &QPushButton::clicked, this,
-            [this] { RunCommand(&Commands::ReadIdCommand); });
+            [this] { RunCommand(&Commands::ReadIdCommand, read_id_); });
     connect(download_, &QPushButton::clicked, this,
-            [this] { RunCommand(&Commands::DownloadCommand); });
-    connect(verify_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::VerifyCommand); });
-    connect(run_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::RunCommand); });
+            [this] { RunCommand(&Commands::DownloadCommand, download_); });
+    connect(verify_, &QPushButton::clicked, this,
+            [this] { RunCommand(&Commands::VerifyCommand, verify_); });
+    connect(run_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::RunCommand, run_); });
     connect(close_, &QPushButton::clicked, this, &Form1::close);
 
     frame5_ = frame("Frame5", "状态及进度", "状态及进度", 3480, 615);
-    status_ = new QLabel(Text(kDesignStatusText), frame5_);
+    status_ = new StatusLine(Text(kDesignStatusText), frame5_);
     status_->setObjectName(QStringLiteral("Status"));
     // Kept inside its frame, so that the progress bar covers it whole.
     Place(status_, 120, 240, 5295, 255);
@@ -222,7 +329,8 @@ void Form1::BuildControls() {
     progress_bar1_->setObjectName(QStringLiteral("ProgressBar1"));
     progress_bar1_->setRange(0, 100);
     progress_bar1_->setValue(0);
-    progress_bar1_->setTextVisible(false);
+    progress_bar1_->setFormat(QStringLiteral("%p%"));
+    progress_bar1_->setTextVisible(true);
     progress_bar1_->setGeometry(kInsetPx, Px(240), Px(5535) - 2 * kInsetPx, Px(255));
     progress_bar1_->hide();
 }
@@ -245,7 +353,13 @@ void Form1::BuildMenus() {
     menu_file_ = menu(bar, "File", "文件(&F)");
     bar->addMenu(menu_file_);
     open_ = item(menu_file_, "Open", "打开(&O)");
+    open_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    menu_recent_ = menu(menu_file_, "RecentFiles", "最近的文件(&R)");
+    menu_file_->addMenu(menu_recent_);
+    menu_file_->addSeparator();
     exit_ = item(menu_file_, "Exit", "退出(&X)");
+    exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    RebuildRecentMenu();
     connect(open_, &QAction::triggered, this, &Form1::OpenFile_Click);
     connect(exit_, &QAction::triggered, this, &Form1::close);
 
@@ -276,6 +390,7 @@ void Form1::BuildMenus() {
     bar->addMenu(menu_help_);
     about_downloader_ = item(menu_help_, "AboutDownloader", "关于Pelicoro...(&A)");
     downloader_help_ = item(menu_help_, "DownloaderHelp", "Pelicoro帮助...(&H)");
+    downloader_help_->setShortcut(QKeySequence(Qt::Key_F1));
     about_author_ = item(menu_help_, "AboutAuthor", "关于作者...(&C)");
     connect(about_downloader_, &QAction::triggered, this, &Form1::AboutDownloader_Click);
     connect(downloader_help_, &QAction::triggered, this, &Form1::DownloaderHelp_Click);
@@ -305,7 +420,46 @@ void Form1::BuildStatusBar() {
 }
 
 void Form1::SetInitialStatusText(const QString& text) {
+    SetStatusLineText(text);
+}
+
+void Form1::SetSimulatedBoard(const QString& adapter_port, std::function<void()> reset) {
+    sim_adapter_port_ = adapter_port;
+    sim_reset_ = std::move(reset);
+    SetStatusLineText(SimulatedStatusText());
+    if (menu_simulator_ == nullptr) {
+        menu_simulator_ = new QMenu(Text("模拟(&M)"), this);
+        menu_simulator_->setObjectName(QStringLiteral("Simulator"));
+        menuBar()->insertMenu(menu_help_->menuAction(), menu_simulator_);
+        reset_board_ = new QAction(Text("按开发板上的复位键(&R)"), this);
+        reset_board_->setObjectName(QStringLiteral("ResetBoard"));
+        menu_simulator_->addAction(reset_board_);
+        connect(reset_board_, &QAction::triggered, this, [this] {
+            if (command_running_ || !sim_reset_)
+                return;
+            sim_reset_();
+            SetStatusLineText(Text("已按下模拟开发板上的复位键：芯片的下载程序又在等待命令。"));
+        });
+    }
+}
+
+QString Form1::SimulatedStatusText() const {
+    const QString adapter = PortName(sim_adapter_port_);
+    const QString chosen = PortName(PortAddr());
+    if (chosen == adapter)
+        return Text("模拟的 ADuC7026 已接在 %1 上（--simulate）").arg(adapter);
+    return Text("模拟的 ADuC7026 接在 %1 上，%2 上没有芯片").arg(adapter, chosen);
+}
+
+void Form1::SetStatusLineText(const QString& text) {
     status_->setText(text);
+    status_->setToolTip(static_cast<StatusLine*>(status_)->Elided() ? text : QString());
+}
+
+void Form1::UpdateTitle() {
+    const QString name = QFileInfo(file_dir_->text().trimmed()).fileName();
+    setWindowTitle(name.isEmpty() ? Text(kAppTitle)
+                                  : name + QStringLiteral(" - ") + Text(kAppTitle));
 }
 
 QString Form1::PortAddr() const {
@@ -346,6 +500,9 @@ bool Form1::Load() {
     // A change of the boxes runs the option sync, which sets the menu marks.
     check1_->setChecked(settings::ReadOption(store_, settings::kAutoVerify) == 1);
     check2_->setChecked(settings::ReadOption(store_, settings::kAutoRun) == 1);
+    recent_files_read_ = settings::ReadRecentFiles(store_);
+    recent_files_ = recent_files_read_;
+    RebuildRecentMenu();
 
     int item = -1;
     for (int i = 0; i < 3; ++i) {
@@ -360,18 +517,32 @@ bool Form1::Load() {
     timer1_->setInterval(500);
     timer1_->start();
 
+    // A port that cannot be used leaves the window open, so that the user can read the
+    // reason, choose another port and try again. A port that fails while its lines are
+    // released still closes the program: the link takes no access after a failure.
+    try {
+        if (!EnsurePort())
+            ShowPortReason(true);
+    } catch (const PortFailure&) {
+        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+        Unload();
+        close();
+        return false;
+    }
+    if (!sim_adapter_port_.isEmpty() && port_started_)
+        SetStatusLineText(SimulatedStatusText());
+    return true;
+}
+
+bool Form1::EnsurePort() {
+    if (port_started_)
+        return true;
+    driver_.PreferPort(PortBase(programmer_.link.PortAddr));
     try {
         switch (programmer_.StartPort()) {
-            case Programmer::StartResult::DriverFailed: {
-                std::string text = "初始化并口失败！程序被迫关闭";
-                const std::string reason = driver_.FailureReason();
-                if (!reason.empty())
-                    text += kMessageNewLine + reason;
-                ShowMessage(text, MessageIcon::Error, "并口错误");
-                Unload();
-                close();
+            case Programmer::StartResult::DriverFailed:
+                port_reason_ = Utf8(driver_.FailureReason());
                 return false;
-            }
             case Programmer::StartResult::ControlWriteFailed:
                 ShowMessage("并口错误！", MessageIcon::Error, "错误");
                 break;
@@ -379,12 +550,23 @@ bool Form1::Load() {
                 break;
         }
     } catch (const PortFailure&) {
-        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
-        Unload();
-        close();
-        return false;
+        port_started_ = true;  // started, then failed: the caller ends the program
+        throw;
     }
+    port_started_ = true;
+    port_reason_.clear();
     return true;
+}
+
+void Form1::ShowPortReason(bool message) {
+    const QString headline = Text("初始化并口失败！");
+    SetStatusLineText(port_reason_.isEmpty() ? headline : Text("并口不可用：") + port_reason_);
+    if (message) {
+        std::string text = headline.toStdString();
+        if (!port_reason_.isEmpty())
+            text += kMessageNewLine + port_reason_.toStdString();
+        ShowMessage(text, MessageIcon::Error, "并口错误");
+    }
 }
 
 void Form1::Unload() {
@@ -393,8 +575,11 @@ void Form1::Unload() {
     unloaded_ = true;
     timer1_->stop();
     programmer_.StopPort();
-    settings::Save(store_,
-                   {PortAddr(), file_dir_->text(), speed_->value(), AutoVerify(), AutoRun()});
+    // The recent list is written only when it changed: a run that chose no file leaves
+    // it alone.
+    settings::Save(
+        store_, {PortAddr(), file_dir_->text(), speed_->value(), AutoVerify(), AutoRun()},
+        recent_files_ != recent_files_read_ ? std::optional(recent_files_) : std::nullopt);
     if (form2_)
         form2_->close();
     if (form3_)
@@ -406,8 +591,11 @@ void Form1::Unload() {
 
 void Form1::closeEvent(QCloseEvent* event) {
     if (command_running_) {
-        // Carried out when the command has returned.
+        // Carried out when the command has returned; said at once, on the status line and
+        // on the progress bar that may cover it.
         close_pending_ = true;
+        SetStatusLineText(Text(kCloseAfterCommandText));
+        progress_bar1_->setFormat(QStringLiteral("%p%  ") + Text(kCloseAfterCommandText));
         event->ignore();
         return;
     }
@@ -438,6 +626,9 @@ void Form1::Combo1_Click() {
                 lpt_[j]->setChecked(j == i);
         }
     }
+    // The line still says where the simulated chip is: keep it true for the port now chosen.
+    if (!sim_adapter_port_.isEmpty() && status_->text().startsWith(Text("模拟的 ADuC7026")))
+        SetStatusLineText(SimulatedStatusText());
 }
 
 void Form1::PortMenuStep(int item) {
@@ -462,8 +653,11 @@ void Form1::AutoRun_Click() {
 }
 
 void Form1::OpenFile_Click() {
+    // With no file named yet the dialog starts in the user's home, not the program's folder.
+    const QString current = file_dir_->text().trimmed();
+    const QString start = current.isEmpty() ? QDir::homePath() : current;
     const FileChoice choice =
-        chooser_(this, Text("装载文件"), file_dir_->text(), Text("HEX文件(*.hex)"));
+        chooser_(this, Text("装载文件"), start, Text("HEX文件 (*.hex *.ihx);;所有文件 (*)"));
     switch (choice.outcome) {
         case FileChoice::Outcome::Cancelled:
             return;
@@ -473,10 +667,57 @@ void Form1::OpenFile_Click() {
         case FileChoice::Outcome::Chosen:
             if (choice.path.isEmpty())
                 return;
-            file_dir_->setText(choice.path);
-            programmer_.scanner.ScanHexFile(choice.path.toStdString());
+            ChooseFile(choice.path);
             return;
     }
+}
+
+void Form1::ChooseFile(const QString& path) {
+    file_dir_->setText(path);
+    RememberFile(path);
+    programmer_.scanner.ScanHexFile(path.toStdString());
+}
+
+void Form1::RememberFile(const QString& path) {
+    if (!settings::IsRecentFileEntry(path))
+        return;
+    recent_files_.removeAll(path);
+    recent_files_.prepend(path);
+    while (recent_files_.size() > settings::kRecentFiles)
+        recent_files_.removeLast();
+    RebuildRecentMenu();
+}
+
+void Form1::RebuildRecentMenu() {
+    menu_recent_->clear();
+    for (int i = 0; i < recent_files_.size(); ++i) {
+        const QString path = recent_files_[i];
+        // "&1 /path/file.hex"; an ampersand in the path is shown, not taken as a mnemonic.
+        const QString caption =
+            QStringLiteral("&%1 ").arg(i + 1) + QString(path).replace('&', "&&");
+        QAction* a = menu_recent_->addAction(caption);
+        a->setObjectName(QStringLiteral("RecentFile%1").arg(i + 1));
+        a->setData(path);
+        connect(a, &QAction::triggered, this, [this, path] { ChooseFile(path); });
+    }
+    menu_recent_->setEnabled(!recent_files_.isEmpty());
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!command_running_ && !DraggedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (command_running_ || path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    ChooseFile(path);
 }
 
 void Form1::Timer1_Timer() {
@@ -493,8 +734,10 @@ static Window* ShowInfo(QPointer<Window>& slot, QWidget* parent) {
     return slot.data();
 }
 
+// The information windows belong to the main window: they stay above it, not above every
+// other program.
 void Form1::AboutDownloader_Click() {
-    ShowInfo(form2_, nullptr);
+    ShowInfo(form2_, this);
 }
 
 void Form1::DownloaderHelp_Click() {
@@ -502,23 +745,140 @@ void Form1::DownloaderHelp_Click() {
 }
 
 void Form1::AboutAuthor_Click() {
-    ShowInfo(form3_, nullptr);
+    ShowInfo(form3_, this);
 }
 
-void Form1::RunCommand(void (Commands::*command)()) {
+void Form1::RunCommand(void (Commands::*command)(), QPushButton* button) {
     if (command_running_ || unloaded_)
         return;
-    command_running_ = true;
-    (programmer_.commands.*command)();
-    command_running_ = false;
-    if (close_requested_ || close_pending_)
+    // Each command starts on an empty status line, so that what it shows is its own.
+    SetStatusLineText(QString());
+    try {
+        if (!EnsurePort()) {
+            ShowPortReason(true);
+            return;
+        }
+    } catch (const PortFailure&) {
+        // As a port failure inside a command.
+        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
         close();
+        return;
+    }
+    command_running_ = true;
+    stop_requested_ = false;
+    qApp->installEventFilter(this);
+    LockMenus(true);
+    const std::int64_t start_us = pumping_clock_.NowUs();
+    (programmer_.commands.*command)();
+    const std::int64_t took_us = pumping_clock_.NowUs() - start_us;
+    qApp->removeEventFilter(this);
+    LockMenus(false);
+    command_running_ = false;
+    stop_requested_ = false;
+
+    // Whatever way the command ended, its last result is what the user sees.
+    progress_bar1_->hide();
+    progress_bar1_->setFormat(QStringLiteral("%p%"));
+    const QString result = status_->text();
+    if (!programmer_.commands.Stopped() && !programmer_.commands.PortFailed() &&
+        IsSuccessText(result)) {
+        SetStatusLineText(result + Text(" 用时 %1 秒").arg(double(took_us) / 1e6, 0, 'f', 1));
+    }
+    if (close_requested_ || close_pending_) {
+        close();
+        return;
+    }
+    // Locking the buttons moved the focus away; it goes back to the button pressed.
+    if (button != nullptr && button->isEnabled())
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 void Form1::Pump() {
-    if (command_running_) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Input reaches the event filter, which drops what is aimed at this window; nothing is
+    // left queued to act when the command has ended.
+    if (command_running_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool Form1::AimedAtWindow(QObject* watched) const {
+    if (qobject_cast<QAction*>(watched) != nullptr) {
+        for (QObject* o = watched->parent(); o != nullptr; o = o->parent()) {
+            if (o == this)
+                return true;
+        }
+        return false;
     }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr)
+        return false;
+    QWidget* top = widget->window();
+    if (top == this)
+        return true;
+    // A menu pops up as a window of its own, below the menu bar or another menu.
+    if (qobject_cast<QMenu*>(top) != nullptr) {
+        for (QObject* o = top->parent(); o != nullptr; o = o->parent()) {
+            if (o == this)
+                return true;
+            if (auto* w = qobject_cast<QWidget*>(o);
+                w != nullptr && w->isWindow() && qobject_cast<QMenu*>(w) == nullptr) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (!command_running_ || !IsInputEvent(type) || !AimedAtWindow(watched))
+        return QMainWindow::eventFilter(watched, event);
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        // Asked outside the filter, between the command's steps.
+        QMetaObject::invokeMethod(this, &Form1::AskStop, Qt::QueuedConnection);
+        return true;
+    }
+    // Closing is still taken: the Exit button by the mouse, and the menus, where every item
+    // but Exit is disabled while the command runs.
+    if (type == QEvent::Shortcut)
+        return watched != exit_;
+    const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick;
+    if (mouse && (watched == close_ || watched == menuBar() || qobject_cast<QMenu*>(watched)))
+        return false;
+    return true;  // dropped
+}
+
+void Form1::LockMenus(bool lock) {
+    if (!lock) {
+        for (const QPointer<QAction>& a : locked_actions_) {
+            if (a)
+                a->setEnabled(true);
+        }
+        locked_actions_.clear();
+        return;
+    }
+    const QList<QAction*> open_menus = {
+        menu_file_->menuAction(), menu_settings_->menuAction(), menu_help_->menuAction(),
+        menu_simulator_ != nullptr ? menu_simulator_->menuAction() : nullptr};
+    for (QAction* a : findChildren<QAction*>()) {
+        if (a == exit_ || open_menus.contains(a) || !a->isEnabled() || a->isSeparator())
+            continue;
+        a->setEnabled(false);
+        locked_actions_ << a;
+    }
+}
+
+void Form1::AskStop() {
+    if (!command_running_ || stop_requested_ || asking_stop_)
+        return;
+    asking_stop_ = true;
+    const bool stop =
+        asker_(this, Text("要停止正在进行的操作吗？\n当前这一步与芯片的通信完成后停止。"),
+               Text("停止操作"));
+    asking_stop_ = false;
+    if (stop && command_running_)
+        stop_requested_ = true;
 }
 
 // ---- Console ----
@@ -534,7 +894,7 @@ void Form1::SetStatus(const std::string& text) {
 }
 
 void Form1::SetStatusLine(const std::string& text) {
-    status_->setText(Shown(text));
+    SetStatusLineText(Shown(text));
     Pump();
 }
 

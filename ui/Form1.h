@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -44,16 +46,23 @@ using FileChooser =
     std::function<FileChoice(QWidget*, const QString&, const QString&, const QString&)>;
 // Shows a modal message and returns when it was closed: parent, text, icon, title.
 using MessagePresenter = std::function<void(QWidget*, const QString&, MessageIcon, const QString&)>;
+// Asks a yes-or-no question and returns true for yes: parent, text, title.
+using QuestionAsker = std::function<bool(QWidget*, const QString&, const QString&)>;
 
 // The platform's file-open dialog and a QMessageBox: the defaults of the window.
 FileChoice ShowOpenFileDialog(QWidget* parent, const QString& title, const QString& start,
                               const QString& filter);
 void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, const QString& title);
+bool AskQuestion(QWidget* parent, const QString& text, const QString& title);
+// A box wide enough to show its whole title in the title bar.
+void FitTitle(QMessageBox& box);
 
 // The main window. It owns the core (a Programmer over the port driver it is given), is the
 // console the commands report to, and keeps the settings between runs. Commands run on the
 // UI thread inside their button's click; the window stays painted meanwhile (see
-// EventPumpingClock) and a close asked for during a command happens when it has ended.
+// EventPumpingClock). Mouse and keys aimed at the window during a command are dropped, not
+// held for later; Escape asks whether to stop the command, and a close asked for meanwhile
+// happens when it has ended.
 class Form1 final : public QMainWindow, public Console {
     Q_OBJECT
 
@@ -62,6 +71,8 @@ public:
     static constexpr const char* kDesignStatusText = "Pelicoro V1.0：ADuC702x 并口 I2C 下载工具";
     static constexpr const char* kSimulatedStatusText =
         "模拟的 ADuC7026 已接在 LPT1 上（--simulate）";
+    static constexpr const char* kCloseAfterCommandText = "命令结束后窗口将关闭";
+    static constexpr int kRecentFilesShown = 4;
 
     // clock: the time the core's pauses are measured on (the window pumps events while it
     // waits). The driver, clock and store must outlive the window.
@@ -70,14 +81,19 @@ public:
 
     void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
     void SetMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
+    void SetQuestionAsker(QuestionAsker asker) { asker_ = std::move(asker); }
     // The status line's text before any command (call before Load).
     void SetInitialStatusText(const QString& text);
     // A file named on the command line: shown instead of the stored path for this run.
     void SetFileOverride(const QString& path) { file_override_ = path; }
+    // Runs on the simulated adapter, which sits on adapter_port ("&H378"...): the status line
+    // says where, and a menu item presses the simulated board's reset button.
+    void SetSimulatedBoard(const QString& adapter_port, std::function<void()> reset);
 
-    // Start-up: fills the controls from the settings and starts the port. Returns false when
-    // the window was closed during it (driver failure, port failure); the window is then not
-    // to be shown.
+    // Start-up: fills the controls from the settings and starts the port. A port that cannot
+    // be used does not keep the window from opening: the reason is shown once, and each
+    // command tries the port again and fails with the reason. Returns false only when the
+    // window was closed during start-up.
     bool Load();
     // Shutdown: puts the port to rest, stops the driver, saves the settings and closes the
     // information windows. Runs once, whatever closes the window.
@@ -92,6 +108,10 @@ public:
     // The last value a command gave the progress bar, unrounded.
     float ProgressValue() const { return progress_value_; }
     bool CommandRunning() const { return command_running_; }
+    // False while no port could be started; the reason is then in PortReason().
+    bool PortStarted() const { return port_started_; }
+    QString PortReason() const { return port_reason_; }
+    QStringList RecentFiles() const { return recent_files_; }
     Form2* AboutWindow() const;
     Form3* AuthorWindow() const;
     HelpWindow* HelpWin() const;
@@ -109,6 +129,7 @@ public:
     int AutoVerify() const override;
     int AutoRun() const override;
     void RequestClose() override;
+    bool StopRequested() override { return stop_requested_; }
 
 signals:
     // Shutdown has run.
@@ -117,6 +138,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Installed on the application while a command runs: drops input aimed at the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -136,10 +161,28 @@ private:
     void DownloaderHelp_Click();
     void AboutAuthor_Click();
 
-    // Runs one command from its button; carries out a close asked for meanwhile.
-    void RunCommand(void (Commands::*command)());
-    // Lets the window repaint while a command runs; user input waits.
+    // Runs one command from its button; carries out a close asked for meanwhile and gives
+    // the focus back to the button.
+    void RunCommand(void (Commands::*command)(), QPushButton* button);
+    // Lets the window repaint while a command runs; user input reaches the event filter.
     void Pump();
+    // Whether an input event is aimed at this window or one of its menus.
+    bool AimedAtWindow(QObject* watched) const;
+    // Disables every menu item but Exit while a command runs, and enables them again.
+    void LockMenus(bool lock);
+    // Escape during a command: asks whether to stop it.
+    void AskStop();
+    // Starts the port if it is not running; false when the driver cannot start (the reason
+    // is kept). Throws PortFailure when the port fails while its lines are released.
+    bool EnsurePort();
+    void ShowPortReason(bool message);
+    // Takes a file the user chose (dialog, drop, recent list): shows and scans it.
+    void ChooseFile(const QString& path);
+    void RememberFile(const QString& path);
+    void RebuildRecentMenu();
+    void UpdateTitle();
+    void SetStatusLineText(const QString& text);
+    QString SimulatedStatusText() const;
 
     PortDriver& driver_;
     EventPumpingClock pumping_clock_;
@@ -148,9 +191,18 @@ private:
 
     FileChooser chooser_ = ShowOpenFileDialog;
     MessagePresenter presenter_ = ShowMessageBox;
+    QuestionAsker asker_ = AskQuestion;
     QString file_override_;
+    QString sim_adapter_port_;  // empty: a real port
+    std::function<void()> sim_reset_;
+    QStringList recent_files_;
+    QStringList recent_files_read_;
 
     bool command_running_ = false;
+    bool stop_requested_ = false;
+    bool asking_stop_ = false;
+    bool port_started_ = false;
+    QString port_reason_;
     bool close_pending_ = false;
     bool close_requested_ = false;
     bool unloaded_ = false;
@@ -187,6 +239,8 @@ private:
     QMenu* menu_settings_ = nullptr;
     QMenu* menu_port_select_ = nullptr;
     QMenu* menu_help_ = nullptr;
+    QMenu* menu_recent_ = nullptr;
+    QMenu* menu_simulator_ = nullptr;
     QAction* open_ = nullptr;
     QAction* exit_ = nullptr;
     QAction* lpt_[3] = {nullptr, nullptr, nullptr};
@@ -196,6 +250,8 @@ private:
     QAction* about_downloader_ = nullptr;
     QAction* downloader_help_ = nullptr;
     QAction* about_author_ = nullptr;
+    QAction* reset_board_ = nullptr;
+    QList<QPointer<QAction>> locked_actions_;
 
     // Information windows, created when first shown and again after they were closed.
     QPointer<Form2> form2_;

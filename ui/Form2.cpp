@@ -8,7 +8,7 @@
 namespace pelicoro::ui {
 
 Form2::Form2(QWidget* parent)
-    : InfoWindow(parent, Border::Single, QString::fromUtf8("关于Pelicoro"), AppIcon(), 4095, 4170) {
+    : InfoWindow(parent, QString::fromUtf8("关于Pelicoro"), AppIcon(), 4095, 4170) {
     setObjectName(QStringLiteral("Form2"));
 
     QGroupBox* frame1 = AddFrame(this, "Frame1", QString::fromUtf8("说明"), 120, 120, 3855, 735);

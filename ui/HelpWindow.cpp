@@ -10,7 +10,7 @@
 namespace pelicoro::ui {
 
 HelpWindow::HelpWindow(QWidget* parent)
-    : InfoWindow(parent, Border::Dialog, QString::fromUtf8("使用帮助"), AppIcon(), 8430, 9570) {
+    : InfoWindow(parent, QString::fromUtf8("使用帮助"), AppIcon(), 8430, 9570) {
     setObjectName(QStringLiteral("HelpWindow"));
 
     auto* picture = new QLabel(this);

@@ -3,20 +3,26 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 
 #include "ui/Appearance.h"
 
 namespace pelicoro::ui {
 
-InfoWindow::InfoWindow(QWidget* parent, Border border, const QString& caption, const QIcon& icon,
-                       int client_width, int client_height)
+InfoWindow::InfoWindow(QWidget* parent, const QString& caption, const QIcon& icon, int client_width,
+                       int client_height)
     : QWidget(parent) {
     InitResources();
     setAttribute(Qt::WA_DeleteOnClose);
-    // Stays above every window that is not itself kept on top, the main window included.
-    setWindowFlags((border == Border::Dialog ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A dialog of the main window (its parent): the window manager keeps it above that
+    // window only, not above every other program. A title, a close button, no minimise or
+    // maximise button; the fixed size below keeps it from being resized.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName(QStringLiteral("EscapeCloses"));
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     setWindowTitle(caption);
     setWindowIcon(icon);
     setFont(UiFont());

@@ -9,18 +9,15 @@ class QLabel;
 
 namespace pelicoro::ui {
 
-// What the three information windows share: a fixed size given in twips, no minimise or
-// maximise button, kept above the other windows, centred on the screen, deleted when closed
-// (so the next opening creates it anew).
+// What the three information windows share: a fixed size given in twips, a close button
+// and Escape to close, no minimise or maximise button, kept above the main window (their
+// parent), centred on the screen, deleted when closed (so the next opening creates it anew).
 class InfoWindow : public QWidget {
     Q_OBJECT
 
-public:
-    enum class Border { Single, Dialog };  // Single: in the taskbar; Dialog: not
-
 protected:
-    InfoWindow(QWidget* parent, Border border, const QString& caption, const QIcon& icon,
-               int client_width, int client_height);
+    InfoWindow(QWidget* parent, const QString& caption, const QIcon& icon, int client_width,
+               int client_height);
 
     void showEvent(QShowEvent* event) override;
 

@@ -45,10 +45,6 @@ QString QtSettingsStore::FileName() const {
 
 namespace settings {
 
-QString ProgramFolder() {
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
-}
-
 QString ReadFileDir(SettingsStore& store, const QString& fallback) {
     return store.Read(QString::fromLatin1(kFileDir), fallback);
 }
@@ -79,12 +75,40 @@ int ReadOption(SettingsStore& store, const char* key) {
     return ReadNumber(store, key, 0, 0, 1);
 }
 
-void Save(SettingsStore& store, const Values& values) {
+bool IsRecentFileEntry(const QString& path) {
+    constexpr int kLongestPath = 4096;
+    if (path.isEmpty() || path.size() > kLongestPath || !QDir::isAbsolutePath(path))
+        return false;
+    for (const QChar c : path) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QStringList ReadRecentFiles(SettingsStore& store) {
+    QStringList files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        const QString path = store.Read(QString::fromLatin1(kRecentFile) + QString::number(i), {});
+        if (IsRecentFileEntry(path) && !files.contains(path))
+            files << path;
+    }
+    return files;
+}
+
+void Save(SettingsStore& store, const Values& values,
+          const std::optional<QStringList>& recent_files) {
     store.Write(QString::fromLatin1(kPortAddr), values.port_addr);
     store.Write(QString::fromLatin1(kFileDir), values.file_dir);
     store.Write(QString::fromLatin1(kSpeed), QString::number(values.speed));
     store.Write(QString::fromLatin1(kAutoVerify), QString::number(values.auto_verify));
     store.Write(QString::fromLatin1(kAutoRun), QString::number(values.auto_run));
+    if (recent_files) {
+        for (int i = 0; i < kRecentFiles; ++i) {
+            store.Write(QString::fromLatin1(kRecentFile) + QString::number(i + 1),
+                        i < recent_files->size() ? recent_files->at(i) : QString());
+        }
+    }
     store.Flush();  // once for the five, not once a key
 }
 

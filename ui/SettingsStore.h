@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -48,20 +50,26 @@ inline constexpr const char* kPortAddr = "PortAddr";
 inline constexpr const char* kSpeed = "Speed";
 inline constexpr const char* kAutoVerify = "AutoVerify";
 inline constexpr const char* kAutoRun = "AutoRun";
+// The recent files, one path a key: "RecentFile1" (the newest) to "RecentFile4".
+inline constexpr const char* kRecentFile = "RecentFile";
+inline constexpr int kRecentFiles = 4;
 
 inline constexpr int kSpeedDefault = 8000;
 inline constexpr int kSpeedMax = 10000;
 
-// The folder that holds the program file.
-QString ProgramFolder();
-
-QString ReadFileDir(SettingsStore& store, const QString& fallback = ProgramFolder());
+// Empty when nothing is stored: a fresh start names no file.
+QString ReadFileDir(SettingsStore& store, const QString& fallback = QString());
 // One of "&H378", "&H278", "&H3BC".
 QString ReadPortAddr(SettingsStore& store);
 // 0 to 10000.
 int ReadSpeed(SettingsStore& store);
 // 0 or 1; key is kAutoVerify or kAutoRun.
 int ReadOption(SettingsStore& store, const char* key);
+// The stored recent files, newest first: absolute paths only, without control characters,
+// each once, at most kRecentFiles.
+QStringList ReadRecentFiles(SettingsStore& store);
+// Whether a path may stand in the recent list.
+bool IsRecentFileEntry(const QString& path);
 
 struct Values {
     QString port_addr;
@@ -70,8 +78,10 @@ struct Values {
     int auto_verify = 0;
     int auto_run = 0;
 };
-// Writes all five, in the order PortAddr, FileDir, Speed, AutoVerify, AutoRun.
-void Save(SettingsStore& store, const Values& values);
+// Writes all five, in the order PortAddr, FileDir, Speed, AutoVerify, AutoRun, then the
+// recent files when given (every slot, the unused ones empty).
+void Save(SettingsStore& store, const Values& values,
+          const std::optional<QStringList>& recent_files = std::nullopt);
 
 }  // namespace settings
 

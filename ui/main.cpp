@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setFont(ui::UiFont());
     QApplication::setWindowIcon(ui::AppIcon());
+    ui::InstallQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
         }
     } else {
         // The stored port is the one opened at start-up; another chosen later opens on use.
+        // A port that cannot be used does not stop the window: it shows why.
         const QString port = ui::settings::ReadPortAddr(*store);
         driver = std::make_unique<PpdevPortDriver>(PortBase(port.toStdString()));
     }
@@ -173,8 +175,10 @@ int main(int argc, char** argv) {
     int code = 1;
     {
         ui::Form1 window(*driver, clock, *store);
-        window.SetInitialStatusText(QString::fromUtf8(simulated ? ui::Form1::kSimulatedStatusText
-                                                                : ui::Form1::kDesignStatusText));
+        if (pc != nullptr) {
+            window.SetSimulatedBoard(QString::fromLatin1(kPortLpt1.data(), kPortLpt1.size()),
+                                     [pc] { pc->ResetChip(); });
+        }
         if (!parser.positionalArguments().isEmpty()) {
             window.SetFileOverride(
                 QFileInfo(parser.positionalArguments().first()).absoluteFilePath());

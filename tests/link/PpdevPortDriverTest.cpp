@@ -233,11 +233,12 @@ TEST_F(PpdevPortDriverTest, EachRegisterGoesToItsIoctl) {
         {false, 0x37A, 0xC4, 1, true, {"PPRCONTROL /dev/parport1 0xc4"}},
         // The status register is input only.
         {true, 0x379, 0x55, 1, false, {}},
-        // Outside every known port's three registers.
-        {false, 0x377, 0, 1, false, {}},
-        {false, 0x37B, 0, 1, false, {}},
-        {true, 0x37B, 0, 1, false, {}},
-        {false, 0x000, 0, 1, false, {}},
+        // Outside every known port's three registers: nothing answers, all ones are read and
+        // a write goes nowhere; no device is touched.
+        {false, 0x377, 0xFF, 1, true, {}},
+        {false, 0x37B, 0xFF, 1, true, {}},
+        {true, 0x37B, 0, 1, true, {}},
+        {false, 0x000, 0xFF, 1, true, {}},
         // Only byte-wide access.
         {false, 0x378, 0, 2, false, {}},
         {false, 0x378, 0, 0, false, {}},
@@ -461,8 +462,8 @@ TEST_F(PpdevPortDriverTest, ALineStepIsOneSystemCall) {
         // Write: SDA at every acknowledge, SCL before the address's and every byte's first bit
         // and at the STOP. Read: SDA at the address acknowledge and every bit, SCL before the
         // address's first bit and at each acknowledge the PC gives.
-        const std::uint64_t samples = c.read ? 1u + 8u * c.count + 1u + (c.count - 1u)
-                                             : (1u + c.count) + (1u + c.count) + 1u;
+        const std::uint64_t samples =
+            c.read ? 1u + 8u * c.count + 1u + (c.count - 1u) : (1u + c.count) + (1u + c.count) + 1u;
         const Log calls = Since(mark);
         const auto writes = std::count_if(calls.begin(), calls.end(), [](const std::string& e) {
             return e.rfind("PPWDATA ", 0) == 0;
@@ -476,6 +477,77 @@ TEST_F(PpdevPortDriverTest, ALineStepIsOneSystemCall) {
         EXPECT_EQ(calls.size(), steps + samples);
     }
     EXPECT_EQ(sys.nodes["/dev/parport1"].data, 0x3F);  // both lines released again
+}
+
+// A port address the machine does not have: start-up succeeds, the address reads all ones
+// and takes writes without effect, and the ports that are there stay reachable. So a command
+// on such a port ends with "no chip" instead of a port failure.
+struct EmptyAddressCase {
+    const char* name;
+    std::uint16_t base;
+    std::function<void(FakePpdevSystem&)> setup;
+    std::uint16_t present;  // a port that is there, opened at its first access
+    std::string present_device;
+};
+
+class PpdevEmptyAddressTest : public PpdevPortDriverTest,
+                              public ::testing::WithParamInterface<EmptyAddressCase> {};
+
+TEST_P(PpdevEmptyAddressTest, ReadsAllOnesAndIgnoresWrites) {
+    const EmptyAddressCase& c = GetParam();
+    c.setup(sys);
+    PpdevPortDriver driver(c.base, sys);
+    ASSERT_TRUE(driver.InitializeWinIo()) << driver.FailureReason();
+    EXPECT_EQ(driver.FailureReason(), "");
+    EXPECT_EQ(sys.log, Log{});  // nothing to open at start-up
+
+    for (std::uint16_t offset = 0; offset <= 2; ++offset) {
+        std::uint32_t value = 0x1234;
+        ASSERT_TRUE(driver.GetPortVal(c.base + offset, &value, 1));
+        EXPECT_EQ(value, 0xFFu);
+        EXPECT_TRUE(driver.SetPortVal(c.base + offset, 0x00, 1));
+        ASSERT_TRUE(driver.GetPortVal(c.base + offset, &value, 1));
+        EXPECT_EQ(value, 0xFFu) << "a write to an empty address was kept";
+    }
+    EXPECT_FALSE(driver.GetPortVal(c.base, nullptr, 1));
+    std::uint32_t value = 0;
+    EXPECT_FALSE(driver.GetPortVal(c.base, &value, 2));
+    EXPECT_FALSE(driver.SetPortVal(c.base, 0, 2));
+    EXPECT_EQ(sys.log, Log{});
+
+    ASSERT_TRUE(driver.GetPortVal(c.present, &value, 1));
+    EXPECT_EQ(value, sys.nodes[c.present_device].data);
+    EXPECT_EQ(sys.log.front(), "open " + c.present_device + " rw");
+
+    // After shutdown not even an empty address answers.
+    driver.ShutdownWinIo();
+    EXPECT_FALSE(driver.GetPortVal(c.base, &value, 1));
+    EXPECT_FALSE(driver.SetPortVal(c.base, 0, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PpdevEmptyAddressTest,
+    ::testing::Values(EmptyAddressCase{"NoPortAtTheAddress", 0x3BC,
+                                       [](FakePpdevSystem& s) {
+                                           s.dirs[kProc] = {"parport1", "default", "parport0"};
+                                       },
+                                       0x278, "/dev/parport0"},
+                      EmptyAddressCase{"GarbageBaseAddr", 0x378,
+                                       [](FakePpdevSystem& s) {
+                                           s.files[std::string(kProc) + "/parport1/base-addr"] =
+                                               "none\n";
+                                       },
+                                       0x278, "/dev/parport0"}),
+    [](const ::testing::TestParamInfo<EmptyAddressCase>& info) { return info.param.name; });
+
+TEST_F(PpdevPortDriverTest, APreferredPortTakesEffectAtTheNextStartUp) {
+    sys.nodes["/dev/parport1"].open_errno = EACCES;
+    PpdevPortDriver driver(0x378, sys);
+    ASSERT_FALSE(driver.InitializeWinIo());
+    driver.PreferPort(0x278);
+    const std::size_t mark = sys.log.size();
+    ASSERT_TRUE(driver.InitializeWinIo()) << driver.FailureReason();
+    EXPECT_EQ(Since(mark), (Log{"open /dev/parport0 rw", "PPCLAIM /dev/parport0"}));
 }
 
 struct FailureCase {
@@ -534,13 +606,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakePpdevSystem& s) { s.dirs[kProc] = {"default"}; },
                     {"未找到任何并口", "0x378"},
                     {}},
-        FailureCase{"NoPortAtTheAddress",
-                    0x3BC,
-                    [](FakePpdevSystem& s) {
-                        s.dirs[kProc] = {"parport1", "default", "parport0"};
-                    },
-                    {"0x3BC", "parport0 (0x278)", "parport1 (0x378)", "都不在"},
-                    {"未找到任何并口"}},
         FailureCase{
             "MissingBaseAddr",
             0x378,
@@ -556,13 +621,6 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"0x378", "/proc/sys/dev/parport/parport1/base-addr", std::strerror(EACCES)},
                     {"未找到任何并口"}},
-        FailureCase{"GarbageBaseAddr",
-                    0x378,
-                    [](FakePpdevSystem& s) {
-                        s.files[std::string(kProc) + "/parport1/base-addr"] = "none\n";
-                    },
-                    {"0x378", "parport0 (0x278)"},
-                    {"parport1"}},
         FailureCase{"OpenPermissionDenied",
                     0x378,
                     [](FakePpdevSystem& s) { s.nodes["/dev/parport1"].open_errno = EACCES; },

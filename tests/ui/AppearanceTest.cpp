@@ -19,6 +19,7 @@ private slots:
     void timeOfDayText_data();
     void timeOfDayText();
     void fontIsACjkFace();
+    void qtsOwnDialogsSpeakChinese();
     void iconsAreDrawnAtEverySize_data();
     void iconsAreDrawnAtEverySize();
 };
@@ -110,6 +111,17 @@ void AppearanceTest::iconsAreDrawnAtEverySize() {
         QVERIFY2(opaque > size * size / 5 && opaque < size * size,
                  qPrintable(QString::number(opaque)));
     }
+}
+
+void AppearanceTest::qtsOwnDialogsSpeakChinese() {
+    const QString english = QCoreApplication::translate("QFileDialog", "Look in:");
+    QCOMPARE(english, QString("Look in:"));
+    QVERIFY2(InstallQtTranslations(), "Qt's Chinese translations are not installed");
+    const QString chinese = QCoreApplication::translate("QFileDialog", "Look in:");
+    QVERIFY2(chinese != english, qPrintable(chinese));
+    QVERIFY(chinese.contains(QRegularExpression("[\\x{4e00}-\\x{9fff}]")));
+    // The message box buttons too.
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "&Yes") != QString("&Yes"));
 }
 
 QTEST_MAIN(AppearanceTest)

@@ -2,6 +2,7 @@
 // open-file step, the console it is for the commands, and whole commands on the simulated
 // chip through its buttons.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +22,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 
@@ -27,6 +30,7 @@
 #include "sim/SimulatedPc.h"
 #include "ui/Appearance.h"
 #include "ui/Form1.h"
+#include "ui/HelpWindow.h"
 #include "ui/UiTestSupport.h"
 
 using namespace pelicoro;
@@ -136,6 +140,19 @@ struct SimFixture {
         return window->findChild<T*>(name);
     }
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+    // A click as the window system delivers it: to the window, at the button's place, so
+    // that it passes through the application like a real one.
+    void RealClick(const char* name) {
+        QWidget* w = window->findChild<QWidget*>(name);
+        const QPoint at = w->mapTo(window.get(), w->rect().center());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    void ShowActive() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
     QString Panel(const char* key) const { return window->Panel(key)->text(); }
     QString StatusLine() const { return Find<QLabel>("Status")->text(); }
     bool AllCommandButtonsEnabled() const {
@@ -144,6 +161,17 @@ struct SimFixture {
                 return false;
         }
         return true;
+    }
+};
+
+// Runs f once after ms, unless the test has ended first (the timer dies with the test, so
+// it never reaches into a later test's window).
+struct Later {
+    QTimer timer;
+    Later(int ms, std::function<void()> f) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, std::move(f));
+        timer.start(ms);
     }
 };
 
@@ -188,7 +216,19 @@ private slots:
     void consoleButtonsAndInputs();
     void readIdWithoutChip();
     void downloadWithVerifyAndRunOnTheSimulatedChip();
+    void closeDuringCommandWaitsForItsEnd_data();
     void closeDuringCommandWaitsForItsEnd();
+    void inputDuringACommandIsDropped_data();
+    void inputDuringACommandIsDropped();
+    void menusOfferOnlyExitDuringACommand();
+    void escapeAsksWhetherToStop_data();
+    void escapeAsksWhetherToStop();
+    void theLastResultIsWhatTheUserSees_data();
+    void theLastResultIsWhatTheUserSees();
+    void simulatedBoardLineAndResetButton();
+    void droppedHexFileIsChosenAndScanned();
+    void recentFilesAndTitle();
+    void keyboardShortcuts();
     void portFailureClosesTheWindowAfterTheCommand();
 };
 
@@ -524,8 +564,13 @@ void Form1Test::statusTextsFitTheirPanels() {
                                 "Verify failed",  "Run...",         "Run to",
                                 "Run OK",         "Run failed"};
     const QStringList line = {"读取芯片ID错误。请按开发板上的复位键后再试。",
-                              "芯片ID：" + SimChipId(), "下载成功！",
-                              QString::fromUtf8(ui::Form1::kSimulatedStatusText)};
+                              "芯片ID：" + SimChipId(),
+                              "下载成功！",
+                              QString::fromUtf8(ui::Form1::kSimulatedStatusText),
+                              "模拟的 ADuC7026 接在 LPT1 上，LPT3 上没有芯片",
+                              "下载成功！ 用时 123.4 秒",
+                              "程序运行成功！ 用时 12.3 秒",
+                              QString::fromUtf8(ui::Form1::kCloseAfterCommandText)};
     const QStringList time = {ui::TimeOfDayText(QTime(23, 59, 58)),
                               ui::TimeOfDayText(QTime(12, 0, 0), QLocale("en_US"))};
     const std::pair<QLabel*, QStringList> cases[] = {{f.window.Panel("info"), info},
@@ -700,7 +745,8 @@ void Form1Test::openFileCancelChangesNothing() {
             return ui::FileChoice{ui::FileChoice::Outcome::Cancelled, {}};
         });
     QTest::mouseClick(f.Find<QPushButton>("OpenFile"), Qt::LeftButton);
-    const QStringList expected = {"装载文件", "/some/where.hex", "HEX文件(*.hex)"};
+    const QStringList expected = {"装载文件", "/some/where.hex",
+                                  "HEX文件 (*.hex *.ihx);;所有文件 (*)"};
     QCOMPARE(asked, expected);
     QCOMPARE(asked_parent, &f.window);
     QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), QString("/some/where.hex"));
@@ -709,6 +755,10 @@ void Form1Test::openFileCancelChangesNothing() {
     f.Action("Open")->trigger();
     QCOMPARE(asked.size(), 6);
     QVERIFY(f.messages.empty());
+    // With no file named the dialog starts in the user's home.
+    f.Find<QLineEdit>("FileDir")->clear();
+    f.Action("Open")->trigger();
+    QCOMPARE(asked.value(7), QDir::homePath());
 }
 
 void Form1Test::openFileChosenIsShownAndScanned_data() {
@@ -803,6 +853,9 @@ void Form1Test::progressBarCoversTheStatusLine() {
     }
     f.window.SetProgressValue(33.3333f);
     QCOMPARE(bar->value(), 33);
+    // The bar shows its percentage.
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), QString("33%"));
     QCOMPARE(f.window.ProgressValue(), 33.3333f);
     f.window.SetProgressVisible(false);
     QVERIFY(!bar->isVisible());
@@ -858,6 +911,9 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         {"请先读芯片ID", MessageIcon::Information, "芯片ID错误", "请先读芯片ID",
          QMessageBox::Information, "芯片ID错误"},
         {"no title", MessageIcon::None, "", "no title", QMessageBox::NoIcon, "Pelicoro"},
+        // A title longer than its text: the box is made wide enough for the title bar.
+        {"文件不存在。", MessageIcon::Error, "打开文件错误", "文件不存在。", QMessageBox::Critical,
+         "打开文件错误"},
     };
     CallLog log;
     RecordingDriver driver(log);
@@ -868,10 +924,12 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         QString text, title;
         QMessageBox::Icon icon = QMessageBox::Warning;
         bool modal = false;
-        QTimer::singleShot(0, [&] {
+        int width = 0;
+        Later later(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box != nullptr);
             modal = box->isModal();
+            width = box->width();
             text = box->text();
             title = box->windowTitle();
             icon = box->icon();
@@ -882,6 +940,11 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
         QCOMPARE(text, c.shown_text);
         QCOMPARE(title, c.shown_title);
         QCOMPARE(icon, c.shown_icon);
+        // Room for the whole title beside the title bar's icon and buttons.
+        const int title_px = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                                 .horizontalAdvance(c.shown_title);
+        QVERIFY2(width >= title_px + 150,
+                 qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(title_px)));
     }
 }
 
@@ -964,7 +1027,10 @@ void Form1Test::downloadWithVerifyAndRunOnTheSimulatedChip() {
     // Run followed Verify; the panels and the line show the last command's result.
     QCOMPARE(f.Panel("info"), "Chip ID:" + SimChipId());
     QCOMPARE(f.Panel("status"), QString("Run OK"));
-    QCOMPARE(f.StatusLine(), QString("程序运行成功！"));
+    // The last result, with the time the whole command took.
+    QVERIFY2(
+        QRegularExpression("^程序运行成功！ 用时 \\d+\\.\\d 秒$").match(f.StatusLine()).hasMatch(),
+        qPrintable(f.StatusLine()));
     QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
     QVERIFY(f.Find<QLabel>("Status")->isVisible());
     // The verify pass updated the bar last, for line 76 of 77 (line 77 is the end record).
@@ -1016,27 +1082,45 @@ void Form1Test::downloadWithVerifyAndRunOnTheSimulatedChip() {
     QVERIFY(f.window->PumpingClock().Pauses() >= 4);  // four page erases
 }
 
+void Form1Test::closeDuringCommandWaitsForItsEnd_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "box";
+    QTest::newRow("Exit button") << "button";
+    QTest::newRow("Exit menu shortcut") << "ctrl+q";
+}
+
 void Form1Test::closeDuringCommandWaitsForItsEnd() {
-    SimFixture f(Data("objcopy_program77.hex"));
+    QFETCH(QString, how);
+    SimFixture f(Data("objcopy_program1200_at_1f8.hex"));
     QVERIFY(f.window->Load());
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    f.ShowActive();
     QSignalSpy unloaded(f.window.get(), &ui::Form1::unloaded);
-    bool closed_at_once = true;
     bool asked = false;
-    QTimer::singleShot(0, [&] {
+    QString line_at_once, bar_at_once;
+    Later later(30, [&] {
         asked = f.window->CommandRunning();
-        closed_at_once = f.window->close();  // the close box while the command works
+        if (how == "box")
+            f.window->windowHandle()->close();  // what the window system's close box does
+        else if (how == "button")
+            f.RealClick("Close");
+        else
+            QTest::keyClick(f.window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        line_at_once = f.StatusLine();
+        bar_at_once = f.Find<QProgressBar>("ProgressBar1")->text();
     });
-    f.Click("DownLoad");
+    f.RealClick("DownLoad");
+    QVERIFY(QTest::qWaitFor([&] { return !f.window->CommandRunning(); }, 10000));
     QVERIFY(asked);
-    QVERIFY(!closed_at_once);
+    // Said at once, on the line and on the bar that may cover it.
+    QCOMPARE(line_at_once, QString::fromUtf8(ui::Form1::kCloseAfterCommandText));
+    QVERIFY2(bar_at_once.contains(QString::fromUtf8(ui::Form1::kCloseAfterCommandText)),
+             qPrintable(bar_at_once));
     // The command ran to its end, then the window closed and shutdown ran.
-    QCOMPARE(f.StatusLine(), QString("下载成功！"));
+    QVERIFY2(f.StatusLine().startsWith("下载成功！"), qPrintable(f.StatusLine()));
     QCOMPARE(unloaded.count(), 1);
     QVERIFY(!f.window->isVisible());
     QVERIFY(f.window->Unloaded());
-    QCOMPARE(f.store.values["FileDir"], Data("objcopy_program77.hex"));
+    QCOMPARE(f.store.values["FileDir"], Data("objcopy_program1200_at_1f8.hex"));
 }
 
 void Form1Test::portFailureClosesTheWindowAfterTheCommand() {
@@ -1060,6 +1144,362 @@ void Form1Test::portFailureClosesTheWindowAfterTheCommand() {
     QVERIFY(running_at_message);
     QCOMPARE(unloaded.count(), 1);
     QVERIFY(!f.window->isVisible());
+}
+
+// ---- Input during a command ----
+
+void Form1Test::inputDuringACommandIsDropped_data() {
+    QTest::addColumn<QString>("input");
+    // A click on another command button, a second click on the running one, a click on an
+    // option box, Space on whatever button has the focus, the open shortcut.
+    QTest::newRow("click Verify") << "click Verify";
+    QTest::newRow("click DownLoad") << "click DownLoad";
+    QTest::newRow("click ReadID") << "click ReadID";
+    QTest::newRow("click Check1") << "click Check1";
+    QTest::newRow("click Combo1") << "click Combo1";
+    QTest::newRow("Space") << "space";
+    QTest::newRow("Ctrl+O") << "ctrl+o";
+    QTest::newRow("F1") << "f1";
+}
+
+// Each input arrives while the download erases (the chip kept busy), through the window
+// system's path into the application. Nothing of it acts, then or after the command, and
+// the focus is back on DownLoad.
+void Form1Test::inputDuringACommandIsDropped() {
+    QFETCH(QString, input);
+    SimFixture f(Data("objcopy_program1200_at_1f8.hex"), 1, 0);
+    QVERIFY(f.window->Load());
+    int dialogs = 0;
+    f.window->SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
+        ++dialogs;
+        return ui::FileChoice{ui::FileChoice::Outcome::Cancelled, {}};
+    });
+    f.ShowActive();
+    QSignalSpy unloaded(f.window.get(), &ui::Form1::unloaded);
+
+    bool delivered = false;
+    QWidget* focus_during = nullptr;
+    Later later(50, [&] {
+        QVERIFY(f.window->CommandRunning());
+        focus_during = QApplication::focusWidget();
+        QWindow* w = f.window->windowHandle();
+        if (input.startsWith("click "))
+            f.RealClick(qPrintable(input.mid(6)));
+        else if (input == "space")
+            QTest::keyClick(w, Qt::Key_Space);
+        else if (input == "ctrl+o")
+            QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier);
+        else if (input == "f1")
+            QTest::keyClick(w, Qt::Key_F1);
+        delivered = true;
+    });
+    f.RealClick("DownLoad");
+    QVERIFY(delivered);
+    // Whatever had the focus meanwhile took no key (Space on Exit would close the window).
+    QVERIFY(focus_during != nullptr);
+    const int starts = f.watch.Starts();
+    QTest::qWait(100);  // anything held back would act now
+
+    QCOMPARE(f.watch.Starts(), starts);
+    QVERIFY2(QRegularExpression("^校验成功！ 用时 \\d+\\.\\d 秒$").match(f.StatusLine()).hasMatch(),
+             qPrintable(f.StatusLine()));
+    QCOMPARE(f.Panel("status"), QString("Verify OK"));
+    QVERIFY(f.messages.empty());
+    QCOMPARE(unloaded.count(), 0);
+    QVERIFY(f.window->isVisible());
+    QVERIFY(f.Find<QCheckBox>("Check1")->isChecked());  // as stored
+    QCOMPARE(f.window->PortAddr(), QString("&H378"));
+    QCOMPARE(dialogs, 0);
+    QVERIFY(f.window->HelpWin() == nullptr);
+    QVERIFY(!f.Find<QComboBox>("Combo1")->view()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), f.Find<QPushButton>("DownLoad"));
+    QVERIFY(f.AllCommandButtonsEnabled());
+
+    // At rest the same input acts again: the window drops it only during a command.
+    if (input == "click Check1") {
+        f.RealClick("Check1");
+        QVERIFY(!f.Find<QCheckBox>("Check1")->isChecked());
+    }
+    if (input == "ctrl+o") {
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs, 1);
+    }
+}
+
+void Form1Test::menusOfferOnlyExitDuringACommand() {
+    SimFixture f(Data("objcopy_program1200_at_1f8.hex"));
+    QVERIFY(f.window->Load());
+    f.ShowActive();
+    QStringList enabled_during;
+    Later later(30, [&] {
+        for (QAction* a : f.window->findChildren<QAction*>()) {
+            if (a->isEnabled() && !a->objectName().isEmpty())
+                enabled_during << a->objectName();
+        }
+    });
+    f.RealClick("ReadID");  // fast: runs to its end before the timer
+    f.RealClick("DownLoad");
+    enabled_during.sort();
+    // The menus still open (File, Settings, Help) and Exit is taken; nothing else is.
+    QCOMPARE(enabled_during, (QStringList{"Exit"}));
+    for (const char* name : {"Open", "LPT2", "AutoVerify", "AboutDownloader", "DownloaderHelp"})
+        QVERIFY2(f.window->findChild<QAction*>(name)->isEnabled(), name);
+}
+
+void Form1Test::escapeAsksWhetherToStop_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes: stops") << true;
+    QTest::newRow("no: goes on") << false;
+}
+
+void Form1Test::escapeAsksWhetherToStop() {
+    QFETCH(bool, answer);
+    SimFixture f(Data("objcopy_program1200_at_1f8.hex"));
+    QVERIFY(f.window->Load());
+    QStringList questions;
+    bool in_transaction = true;
+    f.window->SetQuestionAsker([&](QWidget* parent, const QString& text, const QString& title) {
+        questions << title << text;
+        in_transaction = f.watch.Open();
+        return answer && parent == f.window.get();
+    });
+    f.ShowActive();
+    Later later(50, [&] { QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape); });
+    f.RealClick("DownLoad");
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(questions[0], QString("停止操作"));
+    QVERIFY(questions[1].contains("停止"));
+    QVERIFY(!in_transaction);
+    QVERIFY(f.AllCommandButtonsEnabled());
+    QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
+    if (answer) {
+        QVERIFY(f.window->Core().commands.Stopped());
+        QCOMPARE(f.Panel("status"), QString("Stopped"));
+        QCOMPARE(f.messages.size(), std::size_t{1});
+        QCOMPARE(f.messages[0].title, QString("已停止"));
+        // The flash was being erased: the line says so, without a time.
+        QCOMPARE(f.StatusLine(), f.messages[0].text);
+        QVERIFY(f.StatusLine().contains("擦除"));
+        // The next command runs as usual: the stop request ended with the command.
+        f.RealClick("DownLoad");
+        QVERIFY(!f.window->Core().commands.Stopped());
+        QVERIFY(f.StatusLine().startsWith("下载成功！"));
+    } else {
+        QVERIFY(!f.window->Core().commands.Stopped());
+        QVERIFY(f.messages.empty());
+        QVERIFY(f.StatusLine().startsWith("下载成功！"));
+    }
+    // Escape at rest asks nothing.
+    QTest::keyClick(f.window->windowHandle(), Qt::Key_Escape);
+    QCOMPARE(questions.size(), 2);
+}
+
+// ---- Results that must not hide ----
+
+void Form1Test::theLastResultIsWhatTheUserSees_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("messages");
+    // The erase refused: the line under the bar that is now hidden.
+    QTest::newRow("erase refused") << "refuse erase"
+                                   << "擦除失败！" << 0;
+    // The write refused: its message, and the line says the download failed.
+    QTest::newRow("write refused") << "refuse write"
+                                   << "下载失败！" << 1;
+    // No chip: a message only; the earlier success text is gone.
+    QTest::newRow("no chip") << "no chip"
+                             << "" << 1;
+}
+
+void Form1Test::theLastResultIsWhatTheUserSees() {
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    QFETCH(int, messages);
+    SimFixture f(Data("objcopy_program1200_at_1f8.hex"));
+    QVERIFY(f.window->Load());
+    f.ShowActive();
+    f.RealClick("ReadID");
+    QVERIFY(f.StatusLine().startsWith("芯片ID："));
+    if (fault == "refuse erase")
+        f.pc.Faults().refuse_packet = f.pc.FramedPackets() + 1;
+    if (fault == "refuse write")
+        f.pc.Faults().refuse_packet = f.pc.FramedPackets() + 5;  // after the four erases
+    if (fault == "no chip")
+        f.pc.Faults().no_chip = true;
+    f.RealClick("DownLoad");
+    QCOMPARE(f.StatusLine(), line);
+    QCOMPARE(int(f.messages.size()), messages);
+    QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
+    QVERIFY(f.Find<QLabel>("Status")->isVisible());
+    QVERIFY(f.AllCommandButtonsEnabled());
+}
+
+// ---- Simulated board ----
+
+void Form1Test::simulatedBoardLineAndResetButton() {
+    SimFixture f(Data("objcopy_program77.hex"));
+    int resets = 0;
+    f.window->SetSimulatedBoard("&H378", [&] {
+        ++resets;
+        f.pc.ResetChip();
+    });
+    QVERIFY(f.window->Load());
+    f.ShowActive();
+    const QString on_lpt1 = QString::fromUtf8(ui::Form1::kSimulatedStatusText);
+    QCOMPARE(f.StatusLine(), on_lpt1);
+    // Another port chosen: the line says where the chip is and that the chosen port has none.
+    f.window->findChild<QAction*>("LPT2")->trigger();
+    QCOMPARE(f.StatusLine(), QString("模拟的 ADuC7026 接在 LPT1 上，LPT2 上没有芯片"));
+    f.RealClick("ReadID");
+    QCOMPARE(f.Panel("info"), QString("No chip"));
+    f.window->findChild<QAction*>("LPT1")->trigger();
+    f.RealClick("ReadID");
+    QVERIFY(f.StatusLine().startsWith("芯片ID："));
+
+    // After Run the kernel is silent until the board's reset button is pressed.
+    f.RealClick("Run");
+    QVERIFY(f.pc.Running());
+    f.RealClick("ReadID");
+    QCOMPARE(f.StatusLine(), QString("读取芯片ID错误。请按开发板上的复位键后再试。"));
+    QAction* reset = f.window->findChild<QAction*>("ResetBoard");
+    QVERIFY(reset != nullptr);
+    QVERIFY(f.window->findChild<QMenu*>("Simulator")->actions().contains(reset));
+    reset->trigger();
+    QCOMPARE(resets, 1);
+    QVERIFY(!f.pc.Running());
+    f.RealClick("ReadID");
+    QVERIFY(f.StatusLine().startsWith("芯片ID："));
+}
+
+// ---- Files: drop, recent list, title ----
+
+namespace {
+
+// Sends a drag entering the window and, when it was accepted, the drop.
+bool DropOn(QWidget* window, QMimeData* mime) {
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+void Form1Test::droppedHexFileIsChosenAndScanned() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.Core().scanner.PageMap.fill(1);
+    const QString file = Data("objcopy_program1200_at_1f8.hex");
+    QMimeData other;
+    other.setUrls({QUrl("https://example.org/a.hex")});
+    QVERIFY(!DropOn(&f.window, &other));
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(Data("objcopy_program77.hex"))});
+    QVERIFY(!DropOn(&f.window, &two));
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(QDir::tempPath())});
+    QVERIFY(!DropOn(&f.window, &folder));
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), QString());
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    mime.setText(QUrl::fromLocalFile(file).toString());
+    QVERIFY(DropOn(&f.window, &mime));
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), file);
+    // Scanned as by OpenFile: the page map is the file's.
+    QList<int> marked;
+    for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
+        if (f.window.Core().scanner.PageMap[std::size_t(i)] == 1)
+            marked << i;
+    }
+    QCOMPARE(marked, (QList<int>{0, 1, 2, 3}));
+    QVERIFY(f.messages.empty());
+    QCOMPARE(f.window.windowTitle(), QString("objcopy_program1200_at_1f8.hex - Pelicoro"));
+    QCOMPARE(f.window.RecentFiles(), QStringList{file});
+    // The file box does not take the drop as text.
+    QVERIFY(!f.Find<QLineEdit>("FileDir")->acceptDrops());
+}
+
+void Form1Test::recentFilesAndTitle() {
+    QTemporaryDir dir;
+    QStringList files;
+    for (int i = 1; i <= 6; ++i) {
+        files << dir.filePath(QStringLiteral("p%1 & x.hex").arg(i));
+        QFile file(files.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(":0400000001020304F2\r\n:00000001FF\r\n");
+    }
+    Fixture f;
+    f.store.values = {{"RecentFile1", files[0]}, {"RecentFile2", "relative.hex"}};
+    QVERIFY(f.window.Load());
+    QCOMPARE(f.window.windowTitle(), QString("Pelicoro"));
+    auto* recent = f.window.findChild<QMenu*>("RecentFiles");
+    QVERIFY(f.window.findChild<QMenu*>("File")->actions().contains(recent->menuAction()));
+    QCOMPARE(recent->actions().size(), 1);
+    QCOMPARE(recent->actions()[0]->text(), "&1 " + QString(files[0]).replace("&", "&&"));
+
+    // Nothing chosen: the list is not written at shutdown.
+    {
+        Fixture g;
+        g.store.values = f.store.values;
+        QVERIFY(g.window.Load());
+        g.log.clear();
+        QVERIFY(g.window.close());
+        QVERIFY2(!g.log.join(",").contains("RecentFile"), qPrintable(g.log.join(",")));
+    }
+
+    QString next;
+    f.window.SetFileChooser([&](QWidget*, const QString&, const QString&, const QString&) {
+        return ui::FileChoice{ui::FileChoice::Outcome::Chosen, next};
+    });
+    for (int i = 1; i < 6; ++i) {
+        next = files[i];
+        f.Action("Open")->trigger();
+    }
+    // The newest first, four at most.
+    QCOMPARE(f.window.RecentFiles(), (QStringList{files[5], files[4], files[3], files[2]}));
+    QCOMPARE(recent->actions().size(), 4);
+    QCOMPARE(f.window.windowTitle(), QString("p6 & x.hex - Pelicoro"));
+    // Choosing one from the menu takes it like the dialog, and moves it to the top.
+    f.messages.clear();
+    recent->actions()[2]->trigger();
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), files[3]);
+    QCOMPARE(f.window.RecentFiles().first(), files[3]);
+    QVERIFY(f.messages.empty());
+    QCOMPARE(f.window.windowTitle(), QString("p4 & x.hex - Pelicoro"));
+
+    f.log.clear();
+    QVERIFY(f.window.close());
+    QCOMPARE(f.store.values["RecentFile1"], files[3]);
+    QCOMPARE(f.store.values["RecentFile2"], files[5]);
+    QCOMPARE(f.store.values["RecentFile4"], files[2]);
+    // After the five, which keep their order.
+    QCOMPARE(f.log.indexOf(QRegularExpression("^write AutoRun=.*")) + 1,
+             f.log.indexOf(QRegularExpression("^write RecentFile1=.*")));
+}
+
+void Form1Test::keyboardShortcuts() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    QCOMPARE(f.Action("Open")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(f.Action("Exit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(f.Action("DownloaderHelp")->shortcut(), QKeySequence(Qt::Key_F1));
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    f.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_F1);
+    QVERIFY(f.window.HelpWin() != nullptr);
+    f.window.HelpWin()->close();
+    f.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QSignalSpy unloaded(&f.window, &ui::Form1::unloaded);
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(unloaded.count(), 1);
 }
 
 QTEST_MAIN(Form1Test)

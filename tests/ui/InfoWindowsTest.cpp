@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QWindow>
 #include <QtTest>
 
 #include "link/Clock.h"
@@ -79,6 +80,7 @@ private slots:
     void helpMenuOpensEachWindowOnceAndAnewAfterClosing_data();
     void helpMenuOpensEachWindowOnceAndAnewAfterClosing();
     void openedWindowsAreCentredAndNotModal();
+    void openedWindowsBelongToTheMainWindowAndCloseOnEscape();
     void shutdownClosesThemInOrder();
 };
 
@@ -86,31 +88,32 @@ void InfoWindowsTest::windows_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QSize>("client");  // twips
-    QTest::addColumn<bool>("inTaskbar");
     QTest::newRow("Form2") << "Form2"
-                           << "关于Pelicoro" << QSize(4095, 4170) << true;
+                           << "关于Pelicoro" << QSize(4095, 4170);
     QTest::newRow("Form3") << "Form3"
-                           << "AboutAuthor" << QSize(4680, 1800) << true;
+                           << "AboutAuthor" << QSize(4680, 1800);
     QTest::newRow("HelpWindow") << "HelpWindow"
-                                << "使用帮助" << QSize(8430, 9570) << false;
+                                << "使用帮助" << QSize(8430, 9570);
 }
 
 void InfoWindowsTest::windows() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QSize, client);
-    QFETCH(bool, inTaskbar);
     std::unique_ptr<QWidget> w = Make(name);
     QCOMPARE(w->objectName(), name);
     QCOMPARE(w->windowTitle(), caption);
     QCOMPARE(w->size(), QSize(ui::Px(client.width()), ui::Px(client.height())));
     QCOMPARE(w->minimumSize(), w->maximumSize());
     const Qt::WindowFlags flags = w->windowFlags();
-    QVERIFY(flags & Qt::WindowStaysOnTopHint);
+    // Above the main window only (a dialog of it), not above every program.
+    QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+    QCOMPARE(w->windowType(), Qt::Dialog);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::CustomizeWindowHint);  // only the buttons asked for
+    QVERIFY(flags & Qt::WindowTitleHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QCOMPARE(w->windowType() == Qt::Window, inTaskbar);
     QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(w->windowIcon().availableSizes().contains(QSize(32, 32)));
 }
@@ -330,6 +333,27 @@ void InfoWindowsTest::openedWindowsAreCentredAndNotModal() {
     // The main window stays usable meanwhile.
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(f.window.isEnabled());
+}
+
+void InfoWindowsTest::openedWindowsBelongToTheMainWindowAndCloseOnEscape() {
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    for (const char* item : {"AboutDownloader", "DownloaderHelp", "AboutAuthor"}) {
+        QPointer<QWidget> w = f.Opened(item);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // The window system keeps a window above the one it is transient for.
+        QCOMPARE(w->parentWidget(), &f.window);
+        QCOMPARE(w->windowHandle()->transientParent(), f.window.windowHandle());
+        QVERIFY(!(w->windowHandle()->flags() & Qt::WindowStaysOnTopHint));
+        QVERIFY(!(w->windowHandle()->flags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w->windowHandle()->minimumSize(), w->windowHandle()->maximumSize());
+        // Escape closes it, like its close button.
+        w->activateWindow();
+        QTest::keyClick(w.data(), Qt::Key_Escape);
+        QTRY_VERIFY2(w.isNull(), item);
+    }
 }
 
 void InfoWindowsTest::shutdownClosesThemInOrder() {

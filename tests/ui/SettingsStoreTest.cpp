@@ -24,6 +24,9 @@ private slots:
     void valuesTheProgramNeverWritesTakeTheDefaults();
     void saveWritesTextInOrder();
     void savedValuesReadBack();
+    void recentFilesKeepOnlySafeEntries_data();
+    void recentFilesKeepOnlySafeEntries();
+    void recentFilesAreSavedAfterTheFiveAndReadBack();
 
 private:
     QTemporaryDir config_;
@@ -51,9 +54,9 @@ void SettingsStoreTest::userStoreIsPerUserUnderTheApplicationName() {
 void SettingsStoreTest::firstRunDefaults() {
     QFile::remove(Ini());
     QtSettingsStore store(Ini());
-    QCOMPARE(settings::ReadFileDir(store), settings::ProgramFolder());
-    QCOMPARE(settings::ProgramFolder(),
-             QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    // No file named: an empty field, not the program's own folder.
+    QCOMPARE(settings::ReadFileDir(store), QString());
+    QVERIFY(settings::ReadRecentFiles(store).isEmpty());
     QCOMPARE(settings::ReadPortAddr(store), QString("&H378"));
     QCOMPARE(settings::ReadSpeed(store), 8000);
     QCOMPARE(settings::ReadOption(store, settings::kAutoVerify), 0);
@@ -213,6 +216,52 @@ void SettingsStoreTest::savedValuesReadBack() {
     QCOMPARE(settings::ReadSpeed(store), 0);
     QCOMPARE(settings::ReadOption(store, settings::kAutoVerify), 0);
     QCOMPARE(settings::ReadOption(store, settings::kAutoRun), 1);
+}
+
+void SettingsStoreTest::recentFilesKeepOnlySafeEntries_data() {
+    QTest::addColumn<QStringList>("stored");  // RecentFile1, RecentFile2, ...
+    QTest::addColumn<QStringList>("read");
+    QTest::newRow("in order") << QStringList{"/a/1.hex", "/b/2.hex"}
+                              << QStringList{"/a/1.hex", "/b/2.hex"};
+    QTest::newRow("gaps skipped") << QStringList{"", "/b/2.hex", "", "/d/4.hex"}
+                                  << QStringList{"/b/2.hex", "/d/4.hex"};
+    QTest::newRow("each once") << QStringList{"/a/1.hex", "/a/1.hex", "/c/3.hex"}
+                               << QStringList{"/a/1.hex", "/c/3.hex"};
+    QTest::newRow("relative paths dropped")
+        << QStringList{"a.hex", "../b.hex", "/c/3.hex"} << QStringList{"/c/3.hex"};
+    QTest::newRow("control characters dropped")
+        << QStringList{"/a/1.hex\n/etc/passwd", QString("/b/\x01.hex"), "/c/3.hex"}
+        << QStringList{"/c/3.hex"};
+    QTest::newRow("very long path dropped")
+        << QStringList{"/" + QString(5000, 'x'), "/中文/程序 1.hex"}
+        << QStringList{"/中文/程序 1.hex"};
+}
+
+void SettingsStoreTest::recentFilesKeepOnlySafeEntries() {
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, read);
+    test::CallLog log;
+    test::RecordingStore store(log);
+    for (int i = 0; i < stored.size(); ++i)
+        store.values[QStringLiteral("RecentFile%1").arg(i + 1)] = stored[i];
+    QCOMPARE(settings::ReadRecentFiles(store), read);
+    // Four slots are read, no more.
+    const QStringList reads = {"read RecentFile1", "read RecentFile2", "read RecentFile3",
+                               "read RecentFile4"};
+    QCOMPARE(log, reads);
+}
+
+void SettingsStoreTest::recentFilesAreSavedAfterTheFiveAndReadBack() {
+    test::CallLog log;
+    test::RecordingStore store(log);
+    store.values["RecentFile3"] = "/old/3.hex";
+    settings::Save(store, {"&H378", "/a/b.hex", 8000, 0, 0}, QStringList{"/a/b.hex", "/c/d.hex"});
+    const QStringList expected = {
+        "write PortAddr=&H378",       "write FileDir=/a/b.hex", "write Speed=8000",
+        "write AutoVerify=0",         "write AutoRun=0",        "write RecentFile1=/a/b.hex",
+        "write RecentFile2=/c/d.hex", "write RecentFile3=",     "write RecentFile4="};
+    QCOMPARE(log, expected);
+    QCOMPARE(settings::ReadRecentFiles(store), (QStringList{"/a/b.hex", "/c/d.hex"}));
 }
 
 QTEST_MAIN(SettingsStoreTest)

@@ -21,8 +21,10 @@ using namespace pelicoro::test;
 
 namespace {
 
-const QStringList kSettingsReads = {"read FileDir", "read PortAddr", "read Speed",
-                                    "read AutoVerify", "read AutoRun"};
+// The five settings, then the recent files.
+const QStringList kSettingsReads = {"read FileDir",     "read PortAddr",    "read Speed",
+                                    "read AutoVerify",  "read AutoRun",     "read RecentFile1",
+                                    "read RecentFile2", "read RecentFile3", "read RecentFile4"};
 
 // The driver calls of start-up on a port whose registers read back 0: control 15, then SCL
 // and SDA released (each a read of the data register and a write of it with its bit clear).
@@ -133,7 +135,8 @@ void StartupShutdownTest::orderOfStartupAndShutdown() {
 void StartupShutdownTest::firstRunDefaults() {
     Fixture f;
     QVERIFY(f.window->Load());
-    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), ui::settings::ProgramFolder());
+    // No file named yet: an empty field (the program's own folder is no HEX file).
+    QCOMPARE(f.Find<QLineEdit>("FileDir")->text(), QString());
     QCOMPARE(f.Find<QComboBox>("Combo1")->currentText(), QString("378H(LPT1)"));
     QCOMPARE(f.window->PortAddr(), QString("&H378"));
     QVERIFY(f.Find<QAction>("LPT1")->isChecked());
@@ -173,33 +176,66 @@ void StartupShutdownTest::storedValuesReachTheControls() {
 void StartupShutdownTest::driverThatDoesNotStart_data() {
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("text");
-    QTest::newRow("with a reason") << "/dev/parport0: permission denied (join group lp)"
-                                   << "初始化并口失败！程序被迫关闭\n"
-                                      "/dev/parport0: permission denied (join group lp)";
+    QTest::addColumn<QString>("line");
+    QTest::newRow("with a reason")
+        << "/dev/parport0: permission denied (join group lp)"
+        << "初始化并口失败！\n"
+           "/dev/parport0: permission denied (join group lp)"
+        << "并口不可用：/dev/parport0: permission denied (join group lp)";
     QTest::newRow("without a reason") << ""
-                                      << "初始化并口失败！程序被迫关闭";
+                                      << "初始化并口失败！"
+                                      << "初始化并口失败！";
 }
 
+// No usable port at all: the window opens anyway and says why, once; each command then
+// tries the port again and fails with the same reason, sending nothing.
 void StartupShutdownTest::driverThatDoesNotStart() {
     QFETCH(QString, reason);
     QFETCH(QString, text);
+    QFETCH(QString, line);
     Fixture f;
     f.driver.init_ok = false;
     f.driver.reason = reason.toStdString();
 
-    QVERIFY(!f.window->Load());
-    QVERIFY(!f.window->isVisible());
-    QVERIFY(f.window->Unloaded());
+    QVERIFY(f.window->Load());
+    QVERIFY(!f.window->Unloaded());
+    QVERIFY(!f.window->PortStarted());
     QCOMPARE(f.messages.size(), std::size_t{1});
     QCOMPARE(f.messages[0].text, text);
     QCOMPARE(f.messages[0].title, QString("并口错误"));
     QCOMPARE(f.messages[0].icon, MessageIcon::Error);
-    // The message comes before the shutdown, which runs in full; its writes fail unheeded
-    // and the settings start-up read are saved (the defaults, as nothing was stored).
-    const QStringList expected =
-        kSettingsReads + QStringList{"init", "message 并口错误"} + StopCalls("0x378", "0x37A") +
-        SaveCalls("&H378", ui::settings::ProgramFolder(), "8000", "0", "0");
-    QCOMPARE(f.log, expected);
+    QCOMPARE(f.Find<QLabel>("Status")->text(), line);
+    QCOMPARE(f.log, kSettingsReads + QStringList({"init", "message 并口错误"}));
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+
+    // A command: the port is tried again, still refuses, and the command says why.
+    f.log.clear();
+    QTest::mouseClick(f.Find<QPushButton>("ReadID"), Qt::LeftButton);
+    QCOMPARE(f.log, (QStringList{"init", "message 并口错误"}));
+    QCOMPARE(f.messages.size(), std::size_t{2});
+    QCOMPARE(f.messages[1].text, text);
+    QCOMPARE(f.Find<QLabel>("Status")->text(), line);
+    for (const char* b : {"DownLoad", "OpenFile", "Run", "ReadID", "Verify"})
+        QVERIFY(f.Find<QPushButton>(b)->isEnabled());
+
+    // Another port is chosen and the driver now starts: that port is the one opened, and the
+    // command runs on it.
+    f.Find<QAction>("LPT2")->trigger();
+    f.driver.init_ok = true;
+    f.log.clear();
+    QTest::mouseClick(f.Find<QPushButton>("ReadID"), Qt::LeftButton);
+    QVERIFY(f.window->PortStarted());
+    QCOMPARE(f.driver.preferred, 0x278);
+    QCOMPARE(f.log.mid(0, 6), StartCalls("0x278", "0x27A"));
+    QCOMPARE(f.messages.size(), std::size_t{2});
+    QCOMPARE(f.Find<QLabel>("Status")->text(),
+             QString("读取芯片ID错误。请按开发板上的复位键后再试。"));
+
+    // Shutdown as always.
+    f.log.clear();
+    QVERIFY(f.window->close());
+    QCOMPARE(f.log, StopCalls("0x278", "0x27A") + SaveCalls("&H278", "", "8000", "0", "0"));
 }
 
 void StartupShutdownTest::failedControlWriteIsReportedAndStartupGoesOn() {
@@ -227,8 +263,7 @@ void StartupShutdownTest::portFailureWhileReleasingTheLinesCloses() {
     // Nothing after the failed read: not SdaHigh, not the "并口错误！" message.
     const QStringList expected =
         kSettingsReads + QStringList{"init", "set 0x37A=15/1", "get 0x378/1", "message 错误"} +
-        StopCalls("0x378", "0x37A") +
-        SaveCalls("&H378", ui::settings::ProgramFolder(), "8000", "0", "0");
+        StopCalls("0x378", "0x37A") + SaveCalls("&H378", QString(), "8000", "0", "0");
     QCOMPARE(f.log, expected);
 }
 

@@ -40,6 +40,10 @@ public:
     // 1-based number of the GetPortVal call that fails; 0: none.
     int fail_read = 0;
 
+    // The port asked for by PreferPort, -1 before.
+    int preferred = -1;
+    void PreferPort(std::uint16_t base) override { preferred = base; }
+
     bool InitializeWinIo() override {
         log_ << QStringLiteral("init");
         started_ = init_ok;
