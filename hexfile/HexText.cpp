@@ -1,6 +1,10 @@
 #include "hexfile/HexText.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #ifdef _WIN32
@@ -26,6 +30,19 @@ std::FILE* OpenForReading(const std::string& path) {
 #endif
 }
 
+std::size_t SizeHint(std::FILE* file) {
+#ifdef _WIN32
+    struct _stat64 status {};
+    if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG) != 0)
+        return static_cast<std::size_t>(status.st_size);
+#else
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
+        return static_cast<std::size_t>(status.st_size);
+#endif
+    return 0;
+}
+
 }  // namespace
 
 void HexText::Clear() {
@@ -34,29 +51,46 @@ void HexText::Clear() {
     cut_ = false;
 }
 
-bool HexText::Append(const char* data, std::size_t count) {
+std::size_t HexText::Kept(const char* data, std::size_t count) {
     std::size_t at = 0;
     while (at < count) {
-        std::size_t end = at;
-        while (end < count && data[end] != '\n' && data[end] != '\r')
-            ++end;
-        const std::size_t run = end - at;
-        if (line_length_ + run > kMaxKept) {
-            bytes_.append(data + at, kMaxKept - line_length_);
-            line_length_ = kMaxKept;
-            cut_ = true;
-            return false;
+        // Between two LFs a line is no longer than the stretch between them, CRs or not; only
+        // a stretch that could hold a line too long is looked at character by character.
+        const void* lf = std::memchr(data + at, '\n', count - at);
+        const std::size_t end = lf != nullptr ? static_cast<const char*>(lf) - data : count;
+        if (line_length_ + (end - at) <= kMaxKept) {
+            if (lf != nullptr) {
+                line_length_ = 0;
+                at = end + 1;
+                continue;
+            }
+            // The text ends inside a line: it goes on from the last CR, if there is one.
+            std::size_t start = end;
+            while (start > at && data[start - 1] != '\r')
+                --start;
+            line_length_ = start > at ? end - start : line_length_ + (end - at);
+            return count;
         }
-        bytes_.append(data + at, run);
-        line_length_ += run;
-        if (end < count) {
-            bytes_.push_back(data[end]);
+        for (; at < end; ++at) {
+            if (data[at] == '\r') {
+                line_length_ = 0;
+            } else if (++line_length_ > kMaxKept) {
+                cut_ = true;
+                return at;
+            }
+        }
+        if (lf != nullptr) {
             line_length_ = 0;
-            ++end;
+            ++at;
         }
-        at = end;
     }
-    return true;
+    return count;
+}
+
+bool HexText::Append(const char* data, std::size_t count) {
+    const std::size_t kept = Kept(data, count);
+    bytes_.append(data, kept);
+    return !cut_;
 }
 
 void HexText::Assign(std::string_view bytes) {
@@ -69,6 +103,9 @@ HexText::ReadResult HexText::Read(const std::string& path) {
     const std::unique_ptr<std::FILE, FileCloser> file(OpenForReading(path));
     if (!file)
         return ReadResult::Unreadable;
+    // A regular file's size saves the copies of a growing string; a pipe's is not known.
+    if (const std::size_t size = SizeHint(file.get()); size > 0)
+        bytes_.reserve(std::min(size, kMaxSize) + 1);
     std::string chunk(std::size_t{1} << 16, '\0');
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
@@ -99,19 +136,31 @@ std::int32_t HexText::LineCount() const {
     return count;
 }
 
+LineReader::LineReader(std::string_view text)
+    : text_(text), lf_(Find('\n', 0)), cr_(Find('\r', 0)) {}
+
+std::size_t LineReader::Find(char c, std::size_t from) const {
+    if (from >= text_.size())
+        return text_.size();
+    const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
+    return found != nullptr
+               ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
+               : text_.size();
+}
+
 bool LineReader::Next(std::string_view& line) {
     line = {};
     if (at_ >= text_.size())
         return false;
-    const std::size_t end = text_.find_first_of("\r\n", at_);
-    if (end == std::string_view::npos) {
-        line = text_.substr(at_);
-        at_ = text_.size();
-        return true;
-    }
+    if (lf_ < at_)
+        lf_ = Find('\n', at_);
+    if (cr_ < at_)
+        cr_ = Find('\r', at_);
+    const std::size_t end = std::min(lf_, cr_);
     line = text_.substr(at_, end - at_);
     at_ = end + 1;
-    if (text_[end] == '\r' && at_ < text_.size() && text_[at_] == '\n')
+    // CRLF is one line end; the LF is passed with the CR.
+    if (end == cr_ && lf_ == end + 1)
         ++at_;
     return true;
 }
