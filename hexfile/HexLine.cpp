@@ -44,8 +44,14 @@ void CheckCharacters(std::string_view line) {
         Fail(HexDecodeError::Reason::LineTooLong);
 }
 
-// The pairs from chars[1] on of a line of length characters (at most kLineSize).
-std::uint32_t DecodePairs(const std::uint8_t* chars, int length, HexLineBuffers& buffers) {
+// The pairs from chars[1] on of a line of length characters (at most kLineSize). GCC
+// vectorises the loop into table lookups through the stack, which runs at half the speed
+// of the plain loop; it is kept plain.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+std::uint32_t
+DecodePairs(const std::uint8_t* chars, int length, HexLineBuffers& buffers) {
     if (length >= 2 && length % 2 == 0)
         Fail(HexDecodeError::Reason::BadCharacter);  // half a pair at the end
     const int pairs = length > 1 ? (length - 1) / 2 : 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -54,34 +55,23 @@ void HexText::Clear() {
 std::size_t HexText::Kept(const char* data, std::size_t count) {
     std::size_t at = 0;
     while (at < count) {
-        // Between two LFs a line is no longer than the stretch between them, CRs or not; only
-        // a stretch that could hold a line too long is looked at character by character.
-        const void* lf = std::memchr(data + at, '\n', count - at);
-        const std::size_t end = lf != nullptr ? static_cast<const char*>(lf) - data : count;
-        if (line_length_ + (end - at) <= kMaxKept) {
-            if (lf != nullptr) {
-                line_length_ = 0;
-                at = end + 1;
-                continue;
-            }
-            // The text ends inside a line: it goes on from the last CR, if there is one.
-            std::size_t start = end;
-            while (start > at && data[start - 1] != '\r')
-                --start;
-            line_length_ = start > at ? end - start : line_length_ + (end - at);
-            return count;
-        }
-        for (; at < end; ++at) {
-            if (data[at] == '\r') {
-                line_length_ = 0;
-            } else if (++line_length_ > kMaxKept) {
-                cut_ = true;
-                return at;
-            }
-        }
-        if (lf != nullptr) {
+        // The line at `at` may take `room` more characters. Its end, or any line end, is
+        // among the next room + 1; the last of them found there starts a line that again
+        // has all its room, so one look covers several lines of a usual file.
+        const std::size_t room = kMaxKept - line_length_;
+        const std::size_t stop = std::min(count, at + room + 1);
+        std::size_t end = stop;
+        while (end > at && data[end - 1] != '\n' && data[end - 1] != '\r')
+            --end;
+        if (end > at) {
             line_length_ = 0;
-            ++at;
+            at = end;
+        } else if (stop == count) {
+            line_length_ += count - at;  // the line goes on in the next block
+            return count;
+        } else {
+            cut_ = true;
+            return at + room;  // the line's kMaxKept characters, then nothing more
         }
     }
     return count;
@@ -136,31 +126,41 @@ std::int32_t HexText::LineCount() const {
     return count;
 }
 
-LineReader::LineReader(std::string_view text)
-    : text_(text), lf_(Find('\n', 0)), cr_(Find('\r', 0)) {}
-
-std::size_t LineReader::Find(char c, std::size_t from) const {
-    if (from >= text_.size())
-        return text_.size();
-    const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
-    return found != nullptr
-               ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
-               : text_.size();
+std::size_t LineReader::FindLineEnd(std::size_t from) const {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: a byte of x is zero where the text holds the line end
+        // sought, and (x - ones) & ~x & highs sets the high bit of the lowest such byte (the
+        // bits above it may be set wrongly, the lowest one never is).
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        for (; at + 8 <= size; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            const std::uint64_t lf = word ^ (kOnes * '\n');
+            const std::uint64_t cr = word ^ (kOnes * '\r');
+            const std::uint64_t hits =
+                ((lf - kOnes) & ~lf & kHighs) | ((cr - kOnes) & ~cr & kHighs);
+            if (hits != 0)
+                return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        }
+    }
+    while (at < size && text[at] != '\n' && text[at] != '\r')
+        ++at;
+    return at;
 }
 
 bool LineReader::Next(std::string_view& line) {
     line = {};
     if (at_ >= text_.size())
         return false;
-    if (lf_ < at_)
-        lf_ = Find('\n', at_);
-    if (cr_ < at_)
-        cr_ = Find('\r', at_);
-    const std::size_t end = std::min(lf_, cr_);
+    const std::size_t end = FindLineEnd(at_);
     line = text_.substr(at_, end - at_);
     at_ = end + 1;
     // CRLF is one line end; the LF is passed with the CR.
-    if (end == cr_ && lf_ == end + 1)
+    if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n')
         ++at_;
     return true;
 }

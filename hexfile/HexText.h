@@ -48,21 +48,16 @@ private:
 // last line without a line end still counts.
 class LineReader {
 public:
-    explicit LineReader(std::string_view text);
+    explicit LineReader(std::string_view text) : text_(text) {}
     // The next line into line; false at the end of the text.
     bool Next(std::string_view& line);
 
 private:
-    // The first c at or after from; the text's size when there is none.
-    std::size_t Find(char c, std::size_t from) const;
+    // The first CR or LF at or after from; the text's size when there is none.
+    std::size_t FindLineEnd(std::size_t from) const;
 
     std::string_view text_;
     std::size_t at_ = 0;
-    // The next LF and the next CR at or after at_ (or the text's size). Each is searched
-    // for again only once the lines have passed it, so a text that holds only one kind of
-    // line end is searched for the other once, not once per line.
-    std::size_t lf_ = 0;
-    std::size_t cr_ = 0;
 };
 
 }  // namespace pelicoro
