@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,19 +46,47 @@ const std::string& ScratchPath() {
     return path;
 }
 
-// The one decoder, as the scan and the record routines call it.
+// The decoder as the record routines call it (store, then decode) and as the scan does (one
+// pass, DecodeHexLine): the two must agree on every line, failures included.
 void DecodeLine(std::string_view line) {
     HexLineBuffers buffers;
+    std::optional<HexDecodeError::Reason> failure;
+    std::uint32_t sum = 0;
+    bool colon = false;
     try {
         StoreHexLine(line, buffers);
         Check(buffers.length == static_cast<int>(line.size()));
         Check(buffers.length <= HexLineBuffers::kLineSize);
-        DecodeHexRecord(buffers);
+        colon = buffers.chars[0] == ':';
+        sum = DecodeHexRecord(buffers);
         // What decodes is whole pairs, exactly as many as the length byte says.
         Check(buffers.pairs == 0 || buffers.pairs == buffers.Length() + 5);
         Check(buffers.length == 2 * buffers.pairs + 1 || line.size() <= 1);
-    } catch (const HexDecodeError&) {
+    } catch (const HexDecodeError& error) {
+        failure = error.reason();
     }
+    HexLineBuffers one;
+    std::optional<HexDecodeError::Reason> one_failure;
+    std::uint32_t one_sum = 0;
+    bool one_colon = false;
+    try {
+        one_colon = DecodeHexLine(line, one, one_sum);
+    } catch (const HexDecodeError& error) {
+        one_failure = error.reason();
+    }
+    // The two steps decode a line without a colon too; the scan stops at the colon.
+    if (!one_failure && !one_colon) {
+        Check(!colon);
+        return;
+    }
+    Check(colon && one_colon == !one_failure);
+    Check(one_failure == failure);
+    if (failure)
+        return;
+    Check(one.pairs == buffers.pairs && one_sum == sum);
+    for (int i = 0; i < one.pairs; ++i)
+        Check(one.decoded[static_cast<std::size_t>(i)] ==
+              buffers.decoded[static_cast<std::size_t>(i)]);
 }
 
 void ScanLines(std::string_view text, HexScanner& scanner,
