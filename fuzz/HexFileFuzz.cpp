@@ -46,24 +46,35 @@ const std::string& ScratchPath() {
     return path;
 }
 
-// The decoder as the record routines call it (store, then decode) and as the scan does (one
-// pass, DecodeHexLine): the two must agree on every line, failures included.
+// The one decoder, as the record routines call it (store, then decode, colon or not).
 void DecodeLine(std::string_view line) {
     HexLineBuffers buffers;
-    std::optional<HexDecodeError::Reason> failure;
-    std::uint32_t sum = 0;
-    bool colon = false;
     try {
         StoreHexLine(line, buffers);
         Check(buffers.length == static_cast<int>(line.size()));
         Check(buffers.length <= HexLineBuffers::kLineSize);
-        colon = buffers.chars[0] == ':';
-        sum = DecodeHexRecord(buffers);
+        DecodeHexRecord(buffers);
         // What decodes is whole pairs, exactly as many as the length byte says.
         Check(buffers.pairs == 0 || buffers.pairs == buffers.Length() + 5);
         Check(buffers.length == 2 * buffers.pairs + 1 || line.size() <= 1);
+    } catch (const HexDecodeError&) {
+    }
+}
+
+// The scan's one pass (DecodeHexLine) against the two steps as the scan took them before:
+// store, look for the colon, decode. They must agree on every line, failures included.
+void CompareDecoders(std::string_view line) {
+    HexLineBuffers two;
+    std::optional<HexDecodeError::Reason> two_failure;
+    std::uint32_t two_sum = 0;
+    bool two_colon = false;
+    try {
+        StoreHexLine(line, two);
+        two_colon = two.chars[0] == ':';
+        if (two_colon)
+            two_sum = DecodeHexRecord(two);
     } catch (const HexDecodeError& error) {
-        failure = error.reason();
+        two_failure = error.reason();
     }
     HexLineBuffers one;
     std::optional<HexDecodeError::Reason> one_failure;
@@ -74,19 +85,17 @@ void DecodeLine(std::string_view line) {
     } catch (const HexDecodeError& error) {
         one_failure = error.reason();
     }
-    // The two steps decode a line without a colon too; the scan stops at the colon.
-    if (!one_failure && !one_colon) {
-        Check(!colon);
+    Check(one_failure == two_failure);
+    if (two_failure)
         return;
+    Check(one_colon == two_colon);
+    if (!two_colon)
+        return;
+    Check(one.pairs == two.pairs && one_sum == two_sum);
+    for (int i = 0; i < one.pairs; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        Check(one.decoded[at] == two.decoded[at]);
     }
-    Check(colon && one_colon == !one_failure);
-    Check(one_failure == failure);
-    if (failure)
-        return;
-    Check(one.pairs == buffers.pairs && one_sum == sum);
-    for (int i = 0; i < one.pairs; ++i)
-        Check(one.decoded[static_cast<std::size_t>(i)] ==
-              buffers.decoded[static_cast<std::size_t>(i)]);
 }
 
 void ScanLines(std::string_view text, HexScanner& scanner,
@@ -99,6 +108,7 @@ void ScanLines(std::string_view text, HexScanner& scanner,
             end = text.size();
         const std::string line(text.substr(start, end - start));
         DecodeLine(line);
+        CompareDecoders(line);
         try {
             const std::int16_t result = scanner.ScanHexLine(line, ++number);
             Check(result == -1 || result == 0);
