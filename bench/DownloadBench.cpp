@@ -47,6 +47,40 @@ const std::string& TinyFile() {
 
 constexpr double kFlashBytes = static_cast<double>(sim::kUserFlashSize);
 
+// The 62 KB file's data records over and over to 50 MB, then the end-of-file record. Every
+// round writes the same bytes again, which the scan accepts, so the whole file is checked
+// as a good one. Made at run time and removed with the folder.
+struct LargeFile {
+    std::string path;
+    std::uintmax_t size = 0;
+    std::int32_t lines = 0;
+};
+
+const LargeFile& FiftyMegabyteFile() {
+    static const LargeFile file = [] {
+        std::vector<std::string> round;
+        for (std::uint32_t offset = 0; offset < sim::kUserFlashSize; offset += kRecordLength) {
+            std::vector<std::uint8_t> data(kRecordLength);
+            for (std::uint32_t j = 0; j < kRecordLength; ++j)
+                data[j] = PatternByte(offset + j);
+            round.push_back(test::DataRecord(static_cast<std::uint16_t>(offset), data) + "\r\n");
+        }
+        std::string text;
+        LargeFile made;
+        while (text.size() < 50'000'000) {
+            for (const std::string& line : round)
+                text += line;
+            made.lines += static_cast<std::int32_t>(round.size());
+        }
+        text += test::EndRecord() + "\r\n";
+        ++made.lines;
+        made.path = Dir().Write("flash50m.hex", text);
+        made.size = std::filesystem::file_size(made.path);
+        return made;
+    }();
+    return file;
+}
+
 // --- 3. The download ---------------------------------------------------------------------
 
 // What one download did on the bus, per download, and how it compares with the formula.
@@ -193,10 +227,32 @@ BENCHMARK(BM_HexScan)->Unit(benchmark::kMillisecond)->Apply([](benchmark::intern
     Repeated(b, 5, 0.1);
 });
 
+// The scan of the 50 MB file: read into memory, every line checked.
+void BM_HexScan_50MB(benchmark::State& state) {
+    QuietConsole console;
+    HexScanner scanner(console);
+    const LargeFile& file = FiftyMegabyteFile();
+    for (auto _ : state) {
+        if (scanner.ScanHexFile(file.path) != file.lines) {
+            state.SkipWithError("the scan refused the 50 MB file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(file.size) * state.iterations());
+}
+BENCHMARK(BM_HexScan_50MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b, 5, 0); });
+
 // srec_cat reading and checking the same file (its checksums included) and writing it out
-// again to /dev/null, as a separate process: wall time, and the child's CPU time.
-void SrecCat(benchmark::State& state, const std::string& path) {
-    std::vector<std::string> args = {"srec_cat", path, "-intel", "-o", "/dev/null", "-intel"};
+// again to /dev/null, as a separate process: wall time, and the child's CPU time. options
+// go before the file.
+void SrecCat(benchmark::State& state, const std::string& path,
+             const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"srec_cat"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {path, "-intel", "-o", "/dev/null", "-intel"});
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -225,6 +281,21 @@ void BM_SrecCat_File(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(File().size) * state.iterations());
 }
 BENCHMARK(BM_SrecCat_File)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The 50 MB file. Without these options srec_cat writes a warning for every byte written
+// again and for every return to a lower address, and the run is mostly those warnings; the
+// scan accepts the same bytes twice without a word, so srec_cat is asked to do the same.
+void BM_SrecCat_50MB(benchmark::State& state) {
+    SrecCat(state, FiftyMegabyteFile().path,
+            {"-redundant-bytes=ignore", "-disable-sequence-warnings"});
+    state.SetBytesProcessed(static_cast<std::int64_t>(FiftyMegabyteFile().size) *
+                            state.iterations());
+}
+BENCHMARK(BM_SrecCat_50MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b, 5, 0); });
 
 // The same for a file of one record: srec_cat's start-up, nearly alone.
 void BM_SrecCat_OneRecord(benchmark::State& state) {
@@ -713,10 +784,7 @@ void PrintDownload(const KeepingReporter& r) {
         r.Counter("BM_DownloadCommand_Speed10000", "delay_formula"));
 }
 
-void PrintScan(const KeepingReporter& r) {
-    std::printf("\n== 4. HEX scan of that file ==\n");
-    if (r.Missing({"BM_HexScan", "BM_SrecCat_File", "BM_SrecCat_OneRecord"}))
-        return;
+void PrintSmallScan(const KeepingReporter& r) {
     const double mb = static_cast<double>(File().size) / 1e6;
     const double scan = r.CpuSeconds("BM_HexScan");
     const double srec = r.RealSeconds("BM_SrecCat_File");
@@ -733,6 +801,33 @@ void PrintScan(const KeepingReporter& r) {
                 (srec - srec_empty) * 1e3, mb / (srec - srec_empty));
     std::printf("%-52s %10.3f %10.1f\n", "srec_cat less its start-up (child CPU)",
                 (srec_cpu - srec_cpu_empty) * 1e3, mb / (srec_cpu - srec_cpu_empty));
+}
+
+void PrintScan(const KeepingReporter& r) {
+    std::printf("\n== 4. HEX scan of that file ==\n");
+    if (!r.Missing({"BM_HexScan", "BM_SrecCat_File", "BM_SrecCat_OneRecord"}))
+        PrintSmallScan(r);
+    std::printf("-- the 50 MB file\n");
+    if (r.Missing({"BM_HexScan_50MB", "BM_SrecCat_50MB"}))
+        return;
+    const LargeFile& large = FiftyMegabyteFile();
+    const double large_mb = static_cast<double>(large.size) / 1e6;
+    const double large_scan = r.CpuSeconds("BM_HexScan_50MB");
+    const double large_srec = r.RealSeconds("BM_SrecCat_50MB");
+    const double large_srec_cpu = r.Counter("BM_SrecCat_50MB", "child_cpu_ms") / 1e3;
+    std::printf("file: %d lines, %.0f bytes (the records above %d times, then end-of-file)\n",
+                large.lines, static_cast<double>(large.size),
+                (large.lines - 1) / static_cast<int>(File().record_lengths.size()));
+    std::printf("%-52s %10s %10s %10s\n", "", "ms", "MB/s", "ratio");
+    std::printf("%-52s %10.1f %10.1f %10s\n", "HexScanner::ScanHexFile (CPU)", large_scan * 1e3,
+                large_mb / large_scan, "1");
+    std::printf("%-52s %10.1f %10.1f %10.2f\n", "srec_cat (wall)", large_srec * 1e3,
+                large_mb / large_srec, large_srec / large_scan);
+    std::printf("%-52s %10.1f %10.1f %10.2f\n", "srec_cat (child CPU)", large_srec_cpu * 1e3,
+                large_mb / large_srec_cpu, large_srec_cpu / large_scan);
+    std::printf(
+        "(srec_cat -redundant-bytes=ignore -disable-sequence-warnings; ratio: its time "
+        "over the scan's)\n");
 }
 
 void PrintSpeedTable(const KeepingReporter& r) {
@@ -868,6 +963,7 @@ void PrintTerminal(const KeepingReporter& r) {
 
 int main(int argc, char** argv) {
     pelicoro::bench::File();  // written before any timing
+    pelicoro::bench::FiftyMegabyteFile();
     // The measurement as the command line makes it: once, before anything else runs.
     pelicoro::bench::FirstCosts(0);
     pelicoro::bench::FirstCosts(1);

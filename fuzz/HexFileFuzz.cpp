@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,7 +46,7 @@ const std::string& ScratchPath() {
     return path;
 }
 
-// The one decoder, as the scan and the record routines call it.
+// The one decoder, as the record routines call it (store, then decode, colon or not).
 void DecodeLine(std::string_view line) {
     HexLineBuffers buffers;
     try {
@@ -60,6 +61,43 @@ void DecodeLine(std::string_view line) {
     }
 }
 
+// The scan's one pass (DecodeHexLine) against the two steps as the scan took them before:
+// store, look for the colon, decode. They must agree on every line, failures included.
+void CompareDecoders(std::string_view line) {
+    HexLineBuffers two;
+    std::optional<HexDecodeError::Reason> two_failure;
+    std::uint32_t two_sum = 0;
+    bool two_colon = false;
+    try {
+        StoreHexLine(line, two);
+        two_colon = two.chars[0] == ':';
+        if (two_colon)
+            two_sum = DecodeHexRecord(two);
+    } catch (const HexDecodeError& error) {
+        two_failure = error.reason();
+    }
+    HexLineBuffers one;
+    std::optional<HexDecodeError::Reason> one_failure;
+    std::uint32_t one_sum = 0;
+    bool one_colon = false;
+    try {
+        one_colon = DecodeHexLine(line, one, one_sum);
+    } catch (const HexDecodeError& error) {
+        one_failure = error.reason();
+    }
+    Check(one_failure == two_failure);
+    if (two_failure)
+        return;
+    Check(one_colon == two_colon);
+    if (!two_colon)
+        return;
+    Check(one.pairs == two.pairs && one_sum == two_sum);
+    for (int i = 0; i < one.pairs; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        Check(one.decoded[at] == two.decoded[at]);
+    }
+}
+
 void ScanLines(std::string_view text, HexScanner& scanner,
                pelicoro::test::RecordingConsole& console) {
     std::size_t start = 0;
@@ -70,6 +108,7 @@ void ScanLines(std::string_view text, HexScanner& scanner,
             end = text.size();
         const std::string line(text.substr(start, end - start));
         DecodeLine(line);
+        CompareDecoders(line);
         try {
             const std::int16_t result = scanner.ScanHexLine(line, ++number);
             Check(result == -1 || result == 0);

@@ -71,4 +71,11 @@ void StoreHexLine(std::string_view line, HexLineBuffers& buffers);
 // line with no pairs (":" alone) decodes to nothing.
 std::uint32_t DecodeHexRecord(HexLineBuffers& buffers);
 
+// StoreHexLine, then a look at the first character, then DecodeHexRecord, in one pass over
+// the line's own bytes: the same failures for the same lines, and the same length, pairs
+// and decoded bytes. buffers.chars is not written, and only the first pairs entries of
+// buffers.decoded are. Returns false, decoding nothing, for a line that does not begin with
+// a colon (the empty line included); else true with the bytes' sum in sum.
+bool DecodeHexLine(std::string_view line, HexLineBuffers& buffers, std::uint32_t& sum);
+
 }  // namespace pelicoro

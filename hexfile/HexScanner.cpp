@@ -80,25 +80,19 @@ HexScanner::LineVerdict HexScanner::CheckData(const HexLineBuffers& buffers, boo
     window_ = place.window;
     // The flash keeps only one of two different bytes written to one address; the same
     // byte twice is harmless.
-    const std::uint8_t* data = buffers.Data();
-    for (unsigned j = 0; j < n; ++j) {
-        const auto earlier = image_.At(place.offset + j);
-        if (earlier && *earlier != data[j])
-            return refuse(kOverlap);
-    }
-    for (unsigned j = 0; j < n; ++j)
-        image_.Set(static_cast<std::uint16_t>(place.offset + j), data[j]);
+    if (!image_.Agrees(place.offset, buffers.Data(), n))
+        return refuse(kOverlap);
+    image_.Put(place.offset, buffers.Data(), n);
     return LineVerdict::Good;
 }
 
 HexScanner::LineVerdict HexScanner::CheckLine(std::string_view line, std::int32_t line_number) {
-    HexLineBuffers buffers;
-    StoreHexLine(line, buffers);
-    if (buffers.chars[0] != ':') {
+    HexLineBuffers& buffers = buffers_;
+    std::uint32_t sum = 0;
+    if (!DecodeHexLine(line, buffers, sum)) {
         ShowLineMessage(kNoColon, MessageIcon::None, kAppTitle, line_number);
         return LineVerdict::NoColon;
     }
-    const std::uint32_t sum = DecodeHexRecord(buffers);
     if (buffers.pairs == 0)
         return LineVerdict::Good;  // ":" alone holds nothing
     seen_record_ = true;

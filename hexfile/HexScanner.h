@@ -1,7 +1,7 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,20 +16,35 @@ namespace pelicoro {
 // offset of the flash.
 class FileImage {
 public:
-    void Clear() { present_.reset(); }
+    void Clear() { present_.fill(0); }
     void Set(std::uint16_t offset, std::uint8_t value) {
         bytes_[offset] = value;
-        present_.set(offset);
+        present_[offset] = 0xFF;
     }
     std::optional<std::uint8_t> At(std::uint32_t offset) const {
-        if (offset > 0xFFFF || !present_.test(offset))
+        if (offset > 0xFFFF || present_[offset] == 0)
             return std::nullopt;
         return bytes_[offset];
+    }
+    // Whether the n bytes of data at offset (offset + n at most 0x10000) agree with every
+    // byte already set there.
+    bool Agrees(std::uint32_t offset, const std::uint8_t* data, unsigned n) const {
+        std::uint8_t differ = 0;
+        for (unsigned j = 0; j < n; ++j)
+            differ |=
+                static_cast<std::uint8_t>(present_[offset + j] & (bytes_[offset + j] ^ data[j]));
+        return differ == 0;
+    }
+    // Sets the n bytes of data at offset (offset + n at most 0x10000).
+    void Put(std::uint32_t offset, const std::uint8_t* data, unsigned n) {
+        std::copy(data, data + n, bytes_.begin() + offset);
+        std::fill(present_.begin() + offset, present_.begin() + offset + n, std::uint8_t{0xFF});
     }
 
 private:
     std::array<std::uint8_t, 0x10000> bytes_{};
-    std::bitset<0x10000> present_;
+    // 0xFF where a byte is set, 0 elsewhere: a mask, so Agrees needs no branch per byte.
+    std::array<std::uint8_t, 0x10000> present_{};
 };
 
 // The one message for a HEX file that cannot be opened or read, whichever pass reads it.
@@ -81,6 +96,8 @@ private:
 
     Console& console_;
     HexText file_;
+    // One line's buffers, used again for every line: only what a line decodes is read.
+    HexLineBuffers buffers_;
     FileImage image_;
     // Scan state of the file being read.
     bool seen_end_ = false;                // the first end-of-file record has been read

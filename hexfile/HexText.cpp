@@ -1,6 +1,11 @@
 #include "hexfile/HexText.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #ifdef _WIN32
@@ -26,6 +31,19 @@ std::FILE* OpenForReading(const std::string& path) {
 #endif
 }
 
+std::size_t SizeHint(std::FILE* file) {
+#ifdef _WIN32
+    struct _stat64 status {};
+    if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG) != 0)
+        return static_cast<std::size_t>(status.st_size);
+#else
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
+        return static_cast<std::size_t>(status.st_size);
+#endif
+    return 0;
+}
+
 }  // namespace
 
 void HexText::Clear() {
@@ -34,29 +52,35 @@ void HexText::Clear() {
     cut_ = false;
 }
 
-bool HexText::Append(const char* data, std::size_t count) {
+std::size_t HexText::Kept(const char* data, std::size_t count) {
     std::size_t at = 0;
     while (at < count) {
-        std::size_t end = at;
-        while (end < count && data[end] != '\n' && data[end] != '\r')
-            ++end;
-        const std::size_t run = end - at;
-        if (line_length_ + run > kMaxKept) {
-            bytes_.append(data + at, kMaxKept - line_length_);
-            line_length_ = kMaxKept;
-            cut_ = true;
-            return false;
-        }
-        bytes_.append(data + at, run);
-        line_length_ += run;
-        if (end < count) {
-            bytes_.push_back(data[end]);
+        // The line at `at` may take `room` more characters. Its end, or any line end, is
+        // among the next room + 1; the last of them found there starts a line that again
+        // has all its room, so one look covers several lines of a usual file.
+        const std::size_t room = kMaxKept - line_length_;
+        const std::size_t stop = std::min(count, at + room + 1);
+        std::size_t end = stop;
+        while (end > at && data[end - 1] != '\n' && data[end - 1] != '\r')
+            --end;
+        if (end > at) {
             line_length_ = 0;
-            ++end;
+            at = end;
+        } else if (stop == count) {
+            line_length_ += count - at;  // the line goes on in the next block
+            return count;
+        } else {
+            cut_ = true;
+            return at + room;  // the line's kMaxKept characters, then nothing more
         }
-        at = end;
     }
-    return true;
+    return count;
+}
+
+bool HexText::Append(const char* data, std::size_t count) {
+    const std::size_t kept = Kept(data, count);
+    bytes_.append(data, kept);
+    return !cut_;
 }
 
 void HexText::Assign(std::string_view bytes) {
@@ -69,6 +93,9 @@ HexText::ReadResult HexText::Read(const std::string& path) {
     const std::unique_ptr<std::FILE, FileCloser> file(OpenForReading(path));
     if (!file)
         return ReadResult::Unreadable;
+    // A regular file's size saves the copies of a growing string; a pipe's is not known.
+    if (const std::size_t size = SizeHint(file.get()); size > 0)
+        bytes_.reserve(std::min(size, kMaxSize) + 1);
     std::string chunk(std::size_t{1} << 16, '\0');
     for (;;) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
@@ -99,19 +126,41 @@ std::int32_t HexText::LineCount() const {
     return count;
 }
 
+std::size_t LineReader::FindLineEnd(std::size_t from) const {
+    const char* const text = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: a byte of x is zero where the text holds the line end
+        // sought, and (x - ones) & ~x & highs sets the high bit of the lowest such byte (the
+        // bits above it may be set wrongly, the lowest one never is).
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        for (; at + 8 <= size; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            const std::uint64_t lf = word ^ (kOnes * '\n');
+            const std::uint64_t cr = word ^ (kOnes * '\r');
+            const std::uint64_t hits =
+                ((lf - kOnes) & ~lf & kHighs) | ((cr - kOnes) & ~cr & kHighs);
+            if (hits != 0)
+                return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        }
+    }
+    while (at < size && text[at] != '\n' && text[at] != '\r')
+        ++at;
+    return at;
+}
+
 bool LineReader::Next(std::string_view& line) {
     line = {};
     if (at_ >= text_.size())
         return false;
-    const std::size_t end = text_.find_first_of("\r\n", at_);
-    if (end == std::string_view::npos) {
-        line = text_.substr(at_);
-        at_ = text_.size();
-        return true;
-    }
+    const std::size_t end = FindLineEnd(at_);
     line = text_.substr(at_, end - at_);
     at_ = end + 1;
-    if (text_[end] == '\r' && at_ < text_.size() && text_[at_] == '\n')
+    // CRLF is one line end; the LF is passed with the CR.
+    if (end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n')
         ++at_;
     return true;
 }

@@ -35,6 +35,9 @@ public:
 private:
     // Appends what was read; false once a line has grown past kMaxKept.
     bool Append(const char* data, std::size_t count);
+    // How many of the count bytes at data to keep, with line_length_ and cut_ brought up to
+    // date: all of them, or those up to one character past the limit of a line too long.
+    std::size_t Kept(const char* data, std::size_t count);
 
     std::string bytes_;
     std::size_t line_length_ = 0;
@@ -50,6 +53,9 @@ public:
     bool Next(std::string_view& line);
 
 private:
+    // The first CR or LF at or after from; the text's size when there is none.
+    std::size_t FindLineEnd(std::size_t from) const;
+
     std::string_view text_;
     std::size_t at_ = 0;
 };

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/HexFiles.h"
 
 namespace pelicoro {
 namespace {
@@ -177,6 +182,172 @@ TEST(HexLineTest, ABadCharacterBeforeTheLimitIsNamedAsSuch) {
                   StoreHexLine(":" + Repeat('0', 600) + "中", b);
               }),
               Reason::LineTooLong);
+}
+
+// What a line decodes to by the plain rules, one character at a time.
+struct PlainResult {
+    enum class Kind { Decoded, NoColon, BadCharacter, LineTooLong, LengthMismatch };
+    Kind kind = Kind::Decoded;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t sum = 0;
+};
+
+PlainResult PlainDecode(const std::string& line) {
+    using Kind = PlainResult::Kind;
+    PlainResult result;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) >= 0x80) {
+            result.kind = Kind::BadCharacter;
+            return result;
+        }
+        if (i >= 521) {
+            result.kind = Kind::LineTooLong;
+            return result;
+        }
+    }
+    if (line.empty() || line[0] != ':') {
+        result.kind = Kind::NoColon;
+        return result;
+    }
+    const std::string body = line.substr(1);
+    const std::string digits = "0123456789abcdef";
+    const auto digit = [&](char c) -> int {
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        const auto at = digits.find(lower);
+        return c == '\0' || at == std::string::npos ? -1 : static_cast<int>(at);
+    };
+    for (std::size_t i = 0; i < body.size(); i += 2) {
+        const int high = digit(body[i]);
+        const int low = i + 1 < body.size() ? digit(body[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            result.kind = Kind::BadCharacter;
+            return result;
+        }
+        result.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        result.sum += result.bytes.back();
+    }
+    if (!result.bytes.empty() && result.bytes.size() != result.bytes[0] + 5u)
+        result.kind = Kind::LengthMismatch;
+    return result;
+}
+
+// The outcome of the decoder under test in the same terms.
+PlainResult::Kind KindOf(const std::optional<Reason>& failure, bool colon) {
+    using Kind = PlainResult::Kind;
+    if (!failure)
+        return colon ? Kind::Decoded : Kind::NoColon;
+    switch (*failure) {
+        case Reason::BadCharacter:
+            return Kind::BadCharacter;
+        case Reason::LineTooLong:
+            return Kind::LineTooLong;
+        case Reason::LengthMismatch:
+            return Kind::LengthMismatch;
+        case Reason::OutsideFlash:
+            break;
+    }
+    ADD_FAILURE() << "a line cannot decode to a place in the flash";
+    return Kind::BadCharacter;
+}
+
+// Records of every length with right and wrong checksums, bent one character at a time, cut
+// and lengthened around the line limit, and the fuzz seeds' lines.
+std::vector<std::string> DifferentialLines() {
+    std::vector<std::string> lines = {"", ":", "::", ":0", "0", " ", std::string(1, '\0')};
+    const std::string alphabet = std::string("0123456789ABCDEFabcdefgG:/@`[ \t\x7F\x80\xFF") + '\0';
+    std::mt19937 random(15);
+    for (int round = 0; round < 40000; ++round) {
+        const int n =
+            round % 7 == 0 ? static_cast<int>(random() % 256) : static_cast<int>(random() % 40);
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(n));
+        for (auto& b : data)
+            b = static_cast<std::uint8_t>(random());
+        std::string line = test::HexRecord(static_cast<std::uint8_t>(random() % 6),
+                                           static_cast<std::uint16_t>(random()), data);
+        if (random() % 2 == 0) {
+            for (char& c : line) {
+                if (c >= 'A' && c <= 'F' && random() % 3 == 0)
+                    c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        switch (random() % 6) {
+            case 0:
+                break;
+            case 1:
+                line[random() % line.size()] = alphabet[random() % alphabet.size()];
+                break;
+            case 2:
+                line.erase(random() % line.size(), 1);
+                break;
+            case 3:
+                line.insert(random() % (line.size() + 1), 1, alphabet[random() % alphabet.size()]);
+                break;
+            case 4:
+                line.resize(random() % (line.size() + 1));
+                break;
+            case 5:
+                line.resize(519 + random() % 5, alphabet[random() % 22]);
+                if (random() % 4 == 0)
+                    line[random() % line.size()] = '\x80';
+                break;
+        }
+        lines.push_back(line);
+    }
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(PELICORO_SOURCE_DIR) + "/fuzz/corpus")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST(HexLineTest, BothDecodingPathsAgreeWithThePlainRules) {
+    // DecodeHexLine is the scan's one pass; StoreHexLine and DecodeHexRecord the record
+    // passes' two steps. Both must give what the plain rules give, for every line.
+    using Kind = PlainResult::Kind;
+    int decoded = 0;
+    for (const std::string& line : DifferentialLines()) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        const PlainResult want = PlainDecode(line);
+        if (want.kind == Kind::Decoded)
+            ++decoded;
+
+        HexLineBuffers one;
+        std::uint32_t one_sum = 0;
+        bool colon = false;
+        const auto one_failure = DecodeFailure([&] { colon = DecodeHexLine(line, one, one_sum); });
+        ASSERT_EQ(KindOf(one_failure, colon), want.kind);
+
+        HexLineBuffers two;
+        std::uint32_t two_sum = 0;
+        bool stored = false;
+        const auto two_failure = DecodeFailure([&] {
+            StoreHexLine(line, two);
+            stored = true;
+            if (two.chars[0] == ':')
+                two_sum = DecodeHexRecord(two);
+        });
+        ASSERT_EQ(KindOf(two_failure, stored && two.chars[0] == ':'), want.kind);
+
+        if (want.kind != Kind::Decoded)
+            continue;
+        EXPECT_EQ(one.length, static_cast<int>(line.size()));
+        EXPECT_EQ(one.pairs, static_cast<int>(want.bytes.size()));
+        EXPECT_EQ(two.pairs, static_cast<int>(want.bytes.size()));
+        EXPECT_EQ(one_sum, want.sum);
+        EXPECT_EQ(two_sum, want.sum);
+        for (std::size_t i = 0; i < want.bytes.size(); ++i) {
+            ASSERT_EQ(one.decoded[i], want.bytes[i]) << "byte " << i;
+            ASSERT_EQ(two.decoded[i], want.bytes[i]) << "byte " << i;
+        }
+    }
+    // The lines are not all refused: many decode, so the bytes were compared.
+    EXPECT_GT(decoded, 8000);
 }
 
 }  // namespace

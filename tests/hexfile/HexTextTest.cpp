@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,76 @@ TEST(HexTextTest, AHugeLineIsCutAndNothingAfterItIsRead) {
     // Assign cuts the same way.
     text.Assign(huge + "\nnext");
     EXPECT_EQ(text.Bytes(), huge.substr(0, HexText::kMaxKept));
+}
+
+// The plain rules, one character at a time: the lines between line ends, and the text kept
+// up to one character past the longest line, nothing after it.
+std::vector<std::string> PlainLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+    }
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n')
+        lines.push_back(line);
+    return lines;
+}
+
+std::string PlainKept(const std::string& text) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            length = 0;
+        } else if (++length > HexText::kMaxKept) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+TEST(HexTextTest, LinesAndTheCutAgreeWithThePlainRulesOnRandomTexts) {
+    // Lines of every length around the limit, line ends of every kind and in runs, and
+    // texts longer than one read block, so a line also spans the blocks' seams.
+    TempDir dir;
+    std::mt19937 random(20261222);
+    const std::string ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        // The long texts hold no line too long, or they would be cut near their start.
+        const bool long_text = round % 10 == 0;
+        const std::size_t target = long_text ? 200000 : random() % 3000;
+        while (text.size() < target) {
+            std::size_t length = random() % 60;
+            if (random() % 8 == 0)  // 519 to 524 characters, or to 522 in a long text
+                length = HexText::kMaxKept - 3 + random() % (long_text ? 4 : 6);
+            if (!long_text && random() % 200 == 0)
+                length = 70000;
+            for (std::size_t i = 0; i < length; ++i)
+                text += static_cast<char>('0' + random() % 16);
+            if (long_text || random() % 50 != 0)  // now and then two lines run into one
+                text += ends[random() % 5];
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(Lines(text), PlainLines(text));
+        HexText assigned;
+        assigned.Assign(text);
+        const std::string kept = PlainKept(text);
+        EXPECT_EQ(assigned.Bytes(), kept);
+        if (long_text) {
+            HexText read;
+            ASSERT_EQ(read.Read(dir.Write("random.txt", text)), Result::Ok);
+            EXPECT_EQ(read.Bytes(), kept);
+            EXPECT_EQ(read.LineCount(), static_cast<std::int32_t>(PlainLines(kept).size()));
+        }
+    }
 }
 
 TEST(HexTextTest, AnEndlessDeviceEndsAtTheFirstLine) {
