@@ -11,12 +11,12 @@
 
 #include "cli/CliConsole.h"
 #include "cli/StopSignals.h"
-#include "link/BusLink.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
+#include "link/ParallelPortLink.h"
 #include "link/PortAddress.h"
 #include "link/PpdevPortDriver.h"
-#include "operations/Programmer.h"
+#include "operations/Session.h"
 #include "sim/SimulatedPc.h"
 
 namespace {
@@ -110,72 +110,59 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
         driver = std::make_unique<PpdevPortDriver>(PortBase(port_addr));
     }
 
-    Programmer programmer(*driver, clock, console);
-    programmer.link.PortAddr = port_addr;
+    ParallelPortLink link(*driver, clock);
+    link.lines.PortAddr = port_addr;
+    Session session(link, console);
 
-    int code = kExitFailed;
     bool started = false;
     try {
-        switch (programmer.StartPort()) {
-            case Programmer::StartResult::DriverFailed: {
-                std::string text = "初始化并口失败！程序被迫关闭";
-                const std::string reason = driver->FailureReason();
-                if (!reason.empty())
-                    text += std::string(kMessageNewLine) + reason;
-                console.ShowMessage(text, MessageIcon::Error, "并口错误");
-                programmer.StopPort();
+        const Link::StartResult start = session.Start();
+        switch (start.kind) {
+            case Link::StartResult::Kind::Refused:
+                console.ShowMessage(RefusalText(start, true), MessageIcon::Error, start.title);
+                session.Stop();
                 return kExitPort;
-            }
-            case Programmer::StartResult::ControlWriteFailed:
-                console.ShowMessage("并口错误！", MessageIcon::Error, "错误");
+            case Link::StartResult::Kind::Warned:
+                console.ShowMessage(start.message, MessageIcon::Error, start.title);
                 break;
-            case Programmer::StartResult::Ok:
+            case Link::StartResult::Kind::Ok:
                 break;
         }
         started = true;
         if (!options.quiet) {
             // What the speed position means on this PC: the wait is a count of empty steps,
             // and every port access costs its own time.
-            const BusCosts costs = MeasureBusCosts(programmer.link, clock);
+            const BusCosts costs = MeasureBusCosts(link.bus, clock);
             const double hz = EstimateSclHz(costs, Commands::DelayForSpeed(options.speed));
             console.Print("[speed] SCL about " + SclFrequencyText(hz) + " at --speed " +
                           std::to_string(options.speed) + " (estimated for this PC)");
         }
-    } catch (const PortFailure&) {
-        console.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
-        programmer.StopPort();
+    } catch (const TransportFailure& failure) {
+        console.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+        session.Stop();
         return kExitPort;
     }
 
-    Commands& commands = programmer.commands;
+    Commands& commands = session.commands;
+    CommandOutcome outcome = CommandOutcome::Failed;
     if (command == "id") {
-        commands.ReadIdCommand();
-        code = programmer.chip.ChipOK == -1 ? kExitOk : kExitFailed;
+        outcome = commands.ReadIdCommand();
     } else if (command == "download") {
-        commands.DownloadCommand();
-        bool ok = console.SawResult("下载成功！");
-        if (ok && options.verify)
-            ok = console.SawResult("校验成功！");
-        if (ok && options.run)
-            ok = console.SawResult("程序运行成功！");
-        code = ok ? kExitOk : kExitFailed;
-    } else if (command == "verify") {
+        outcome = commands.DownloadCommand();
+    } else if (command == "verify" || command == "run") {
         // A new process has no earlier identification: identify first.
-        commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
-            commands.VerifyCommand();
-        code = console.SawResult("校验成功！") ? kExitOk : kExitFailed;
-    } else if (command == "run") {
-        commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
-            commands.RunCommand();
-        code = console.SawResult("程序运行成功！") ? kExitOk : kExitFailed;
+        outcome = commands.ReadIdCommand();
+        if (outcome == CommandOutcome::Succeeded)
+            outcome = command == "verify" ? commands.VerifyCommand() : commands.RunCommand();
     }
-    if (commands.PortFailed())
+    int code = kExitFailed;
+    if (outcome == CommandOutcome::Succeeded)
+        code = kExitOk;
+    else if (outcome == CommandOutcome::TransportFailed)
         code = kExitPort;
 
     if (started)
-        programmer.StopPort();
+        session.Stop();
     if (simulated != nullptr) {
         // The job's own result stands printed above; these come after it.
         std::string reason;

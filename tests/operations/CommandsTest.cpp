@@ -9,7 +9,8 @@
 #include <map>
 #include <set>
 
-#include "operations/Programmer.h"
+#include "link/ParallelPortLink.h"
+#include "operations/Session.h"
 #include "sim/SimulatedPc.h"
 #include "support/HexFiles.h"
 #include "support/RecordingConsole.h"
@@ -49,16 +50,18 @@ protected:
     void SetUp() override { Start({}); }
 
     void Start(sim::SimOptions options) {
-        programmer.reset();
+        session.reset();
+        link.reset();
         pc = std::make_unique<sim::SimulatedPc>(clock, std::move(options));
-        programmer = std::make_unique<Programmer>(*pc, clock, console);
-        ASSERT_EQ(programmer->StartPort(), Programmer::StartResult::Ok);
+        link = std::make_unique<ParallelPortLink>(*pc, clock);
+        session = std::make_unique<Session>(*link, console);
+        ASSERT_EQ(session->Start().kind, Link::StartResult::Kind::Ok);
         console.Clear();
         pc->ClearTransactions();
     }
 
-    Commands& commands() { return programmer->commands; }
-    ChipProtocol& chip() { return programmer->chip; }
+    Commands& commands() { return session->commands; }
+    ChipProtocol& chip() { return session->chip; }
 
     // Commands letters of the framed packets the chip received, in order.
     std::string PacketLetters() const {
@@ -102,7 +105,8 @@ protected:
     VirtualClock clock;
     HookConsole console;
     std::unique_ptr<sim::SimulatedPc> pc;
-    std::unique_ptr<Programmer> programmer;
+    std::unique_ptr<ParallelPortLink> link;
+    std::unique_ptr<Session> session;
     TempDir dir;
 };
 
@@ -111,7 +115,7 @@ TEST_F(CommandsTest, ReadIdShowsTheChip) {
     EXPECT_EQ(console.Statuses(), (Strings{"Check chip ID", "Check ID OK"}));
     EXPECT_EQ(DisplayText(console.status_line).rfind("芯片ID：ADuC7026", 0), 0u);
     EXPECT_EQ(DisplayText(console.info).rfind("Chip ID:ADuC7026", 0), 0u);
-    EXPECT_EQ(programmer->link.DelayTime, 20);
+    EXPECT_EQ(link->bus.DelayTime, 20);
     EXPECT_TRUE(console.Messages().empty());
     ExpectLockUnlockPairs();
     // Locked before anything was said, unlocked after the result.
@@ -125,7 +129,7 @@ TEST_F(CommandsTest, LineDelayFollowsTheSlider) {
         console.speed = speed;
         pc->Faults().no_chip = true;  // keep the bus short: nothing answers
         commands().ReadIdCommand();
-        EXPECT_EQ(programmer->link.DelayTime, delay) << speed;
+        EXPECT_EQ(link->bus.DelayTime, delay) << speed;
     }
 }
 
@@ -454,9 +458,7 @@ TEST_F(CommandsTest, StopEndsTheCommandBetweenExchanges) {
         console.auto_run = 1;
         console.stop_polls = 0;
         console.stop_when = [&] { return console.stop_polls >= c.stop_at_poll; };
-        commands().DownloadCommand();
-
-        EXPECT_TRUE(commands().Stopped());
+        EXPECT_EQ(commands().DownloadCommand(), CommandOutcome::Stopped);
         EXPECT_EQ(PacketLetters(), c.letters);
         EXPECT_EQ(console.status, "Stopped");
         EXPECT_EQ(console.status_line, c.status_line);
@@ -475,8 +477,7 @@ TEST_F(CommandsTest, StopEndsTheCommandBetweenExchanges) {
         console.stop_when = nullptr;
     }
     // The next command starts afresh.
-    commands().ReadIdCommand();
-    EXPECT_FALSE(commands().Stopped());
+    EXPECT_EQ(commands().ReadIdCommand(), CommandOutcome::Succeeded);
     EXPECT_EQ(chip().ChipOK, -1);
 }
 
@@ -485,13 +486,13 @@ TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
     console.auto_verify = 1;
     const std::uint64_t before = pc->PortAccesses();
     pc->Faults().fail_port_access = before + 3000;  // somewhere in the erase
-    commands().DownloadCommand();
+    EXPECT_EQ(commands().DownloadCommand(), CommandOutcome::TransportFailed);
     EXPECT_EQ(console.Messages(), Strings{"并口错误！程序被迫关闭"});
     EXPECT_TRUE(console.close_requested);
-    EXPECT_TRUE(commands().PortFailed());
+    EXPECT_TRUE(commands().TransportLost());
     EXPECT_EQ(pc->PortAccesses(), before + 3000);  // nothing after the failing access
     // No command sends anything any more.
-    commands().ReadIdCommand();
+    EXPECT_EQ(commands().ReadIdCommand(), CommandOutcome::TransportFailed);
     EXPECT_EQ(pc->PortAccesses(), before + 3000);
 }
 
