@@ -193,6 +193,8 @@ struct SimulatedI2cAdapter::Impl {
                            ErrnoName(adapter.address_nak_errno) + ")");
             return Fail(adapter.address_nak_errno);
         }
+        if (hold_forever)
+            return HeldScl(t);
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint8_t seen = OnWire(bytes[k]);
             ++bytes_received;
@@ -224,6 +226,8 @@ struct SimulatedI2cAdapter::Impl {
                            ErrnoName(adapter.address_nak_errno) + ")");
             return Fail(adapter.address_nak_errno);
         }
+        if (hold_forever)
+            return HeldScl(t);
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint8_t byte = OnWire(kernel.NextByteToSend());
             t.bytes.push_back(byte);
