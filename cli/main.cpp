@@ -13,11 +13,9 @@
 #include "cli/StopSignals.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
-#include "link/ParallelPortLink.h"
 #include "link/PortAddress.h"
-#include "link/PpdevPortDriver.h"
 #include "operations/Session.h"
-#include "sim/SimulatedPc.h"
+#include "ports/PortRegistry.h"
 
 namespace {
 
@@ -43,12 +41,10 @@ struct Options {
     bool run = false;
 };
 
-std::string PortAddrFor(const std::string& port) {
-    if (port == "lpt2")
-        return std::string(kPortLpt2);
-    if (port == "lpt3")
-        return std::string(kPortLpt3);
-    return std::string(kPortLpt1);
+int ListPortsCommand() {
+    for (const PortListing& listing : ListPorts())
+        std::printf("%-14s %s\n", listing.port.c_str(), listing.description.c_str());
+    return kExitOk;
 }
 
 // "0-3, 5, 7-8"
@@ -91,28 +87,19 @@ int CheckFile(const Options& options, cli::CliConsole& console) {
 
 int RunDeviceCommand(const std::string& command, const Options& options, cli::CliConsole& console) {
     SystemClock clock;
-    std::unique_ptr<PortDriver> driver;
-    sim::SimulatedPc* simulated = nullptr;
-    const std::string port_addr = PortAddrFor(options.port);
-    if (options.simulate) {
-        sim::SimOptions sim_options;
-        sim_options.flash_file = options.sim_flash;
-        sim_options.trace_file = options.trace;
-        try {
-            auto pc = std::make_unique<sim::SimulatedPc>(clock, sim_options);
-            simulated = pc.get();
-            driver = std::move(pc);
-        } catch (const std::exception& e) {
-            console.Print(std::string("simulated chip: ") + e.what());
-            return kExitFailed;
-        }
-    } else {
-        driver = std::make_unique<PpdevPortDriver>(PortBase(port_addr));
+    PortRequest request;
+    request.port = options.port;
+    request.simulate = options.simulate;
+    request.sim.flash_file = options.sim_flash;
+    request.sim.trace_file = options.trace;
+    std::unique_ptr<OpenedPort> port;
+    try {
+        port = OpenPort(request, clock);
+    } catch (const std::exception& e) {
+        console.Print(std::string("simulated chip: ") + e.what());
+        return kExitFailed;
     }
-
-    ParallelPortLink link(*driver, clock);
-    link.lines.PortAddr = port_addr;
-    Session session(link, console);
+    Session session(port->GetLink(), console);
 
     bool started = false;
     try {
@@ -129,10 +116,12 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
                 break;
         }
         started = true;
-        if (!options.quiet) {
+        if (!options.quiet && port->Engine() == nullptr) {
+            console.Print("[speed] the I2C adapter sets the clock: --speed has no effect");
+        } else if (!options.quiet) {
             // What the speed position means on this PC: the wait is a count of empty steps,
             // and every port access costs its own time.
-            const BusCosts costs = MeasureBusCosts(link.bus, clock);
+            const BusCosts costs = MeasureBusCosts(*port->Engine(), clock);
             const double hz = EstimateSclHz(costs, Commands::DelayForSpeed(options.speed));
             console.Print("[speed] SCL about " + SclFrequencyText(hz) + " at --speed " +
                           std::to_string(options.speed) + " (estimated for this PC)");
@@ -163,19 +152,11 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
 
     if (started)
         session.Stop();
-    if (simulated != nullptr) {
-        // The job's own result stands printed above; these come after it.
-        std::string reason;
-        if (!simulated->SaveFlash(&reason)) {
-            console.Print(reason);
-            if (code == kExitOk)
-                code = kExitFailed;
-        }
-        if (!simulated->CloseTrace(&reason)) {
-            console.Print(reason);
-            if (code == kExitOk)
-                code = kExitFailed;
-        }
+    // The job's own result stands printed above; these come after it.
+    for (const std::string& problem : port->Finish()) {
+        console.Print(problem);
+        if (code == kExitOk)
+            code = kExitFailed;
     }
 
     if (const int signal = cli::StopSignal(); signal != 0) {
@@ -208,14 +189,26 @@ int main(int argc, char** argv) {
         "pelicoro-cli"};
     app.require_subcommand(1, 1);
     app.add_flag("--simulate", options.simulate,
-                 "use the simulated PC: adapter and ADuC7026 on LPT1");
-    app.add_option("--port", options.port, "parallel port of the adapter")
-        ->check(CLI::IsMember({"lpt1", "lpt2", "lpt3"}))
+                 "use the simulated PC: adapter and ADuC7026 on LPT1; with an I2C port, the "
+                 "ADuC7026 on a simulated adapter of that name");
+    app.add_option("--port", options.port,
+                   "port of the adapter: lpt1, lpt2, lpt3 (parallel port) or /dev/i2c-N "
+                   "(also i2c-N: a Linux I2C adapter)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const std::optional<std::string> port = CanonicalPort(text);
+                if (!port)
+                    return "not lpt1, lpt2, lpt3, /dev/i2c-N or i2c-N: " + text;
+                text = *port;
+                return std::string();
+            },
+            "PORT"))
         ->capture_default_str();
     auto* speed = app.add_option("--speed", options.speed_text,
                                  "speed slider position, 0 (slowest) to 10000; default 8000");
     auto* trace = app.add_option("--trace", options.trace,
-                                 "write a VCD trace of SCL and SDA (simulated bus)");
+                                 "write a VCD trace of SCL and SDA (simulated bus); with an I2C "
+                                 "port, a log of the transactions");
     auto* flash =
         app.add_option("--sim-flash", options.sim_flash,
                        "flash image of the simulated chip, loaded at start, saved at the end");
@@ -233,6 +226,7 @@ int main(int argc, char** argv) {
     auto* verify = app.add_subcommand("verify", "compare the chip's flash with a HEX file");
     verify->add_option("FILE", options.file, "Intel HEX file")->required();
     auto* run = app.add_subcommand("run", "start the downloaded program");
+    auto* ports = app.add_subcommand("ports", "list the parallel ports and the I2C adapters");
     (void)id;
     (void)run;
 
@@ -275,6 +269,8 @@ int main(int argc, char** argv) {
     console.auto_run = options.run ? 1 : 0;
 
     CLI::App* chosen = app.get_subcommands().front();
+    if (chosen == ports)
+        return ListPortsCommand();
     if (chosen == check) {
         cli::InstallExitSignals();
         return CheckFile(options, console);

@@ -10,8 +10,8 @@
 
 #include "hexfile/HexScanner.h"
 #include "link/I2cDevTransport.h"
-#include "operations/Commands.h"
 #include "link/ParallelPortLink.h"
+#include "operations/Commands.h"
 #include "operations/Session.h"
 #include "protocol/ChipProtocol.h"
 #include "sim/DownloadKernel.h"
