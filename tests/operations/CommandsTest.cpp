@@ -12,6 +12,7 @@
 #include "link/ParallelPortLink.h"
 #include "operations/Session.h"
 #include "sim/SimulatedPc.h"
+#include "support/FakeBus.h"
 #include "support/HexFiles.h"
 #include "support/RecordingConsole.h"
 
@@ -494,6 +495,46 @@ TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
     // No command sends anything any more.
     EXPECT_EQ(commands().ReadIdCommand(), CommandOutcome::TransportFailed);
     EXPECT_EQ(pc->PortAccesses(), before + 3000);
+}
+
+// A transport whose failure lets the user retry (an unplugged I2C adapter): the command
+// stops with the transport's message, the buttons come back, the program stays open, and
+// the chip must be identified anew.
+TEST(CommandsTransportTest, AFailureThatDoesNotCloseEndsOnlyTheCommand) {
+    class FailingBus final : public test::FakeBus {
+    public:
+        int fail_at_write = 0;  // 1-based; 0: never
+        bool I2CWrite(std::uint8_t address, const std::uint8_t* buffer,
+                      std::uint8_t count) override {
+            if (++writes == fail_at_write)
+                throw TransportFailure("unplugged", "适配器已拔出", "I2C 适配器错误", false);
+            return FakeBus::I2CWrite(address, buffer, count);
+        }
+        int writes = 0;
+    };
+    FailingBus bus;
+    bus.replies.push_back({true, {'A', 'D', 'u', 'C', '7', '0', '2', '6'}});
+    test::RecordingConsole console;
+    ChipProtocol chip(bus, console);
+    HexScanner scanner(console);
+    Commands commands(bus, chip, scanner, console);
+    TempDir dir;
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0, Ramp(16)), EndRecord()});
+    bus.fail_at_write = 2;  // the erase, after the identification
+    EXPECT_EQ(commands.DownloadCommand(), CommandOutcome::TransportFailed);
+    ASSERT_EQ(console.MessageEvents().size(), 1u);
+    EXPECT_EQ(console.MessageEvents()[0].text, "适配器已拔出");
+    EXPECT_EQ(console.MessageEvents()[0].title, "I2C 适配器错误");
+    EXPECT_EQ(console.MessageEvents()[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(console.close_requested);
+    EXPECT_FALSE(commands.TransportLost());
+    EXPECT_FALSE(console.progress_visible);
+    EXPECT_TRUE(console.AllButtonsEnabled());
+    EXPECT_EQ(chip.ChipOK, 0);
+    // Plugged in again: the next command goes to the bus.
+    bus.replies.push_back({true, {'A', 'D', 'u', 'C', '7', '0', '2', '6'}});
+    EXPECT_EQ(commands.ReadIdCommand(), CommandOutcome::Succeeded);
+    EXPECT_EQ(chip.ChipOK, -1);
 }
 
 // Files downloaded with verify onto a chip whose old program is all 0x00, so that a page
