@@ -1,5 +1,6 @@
 #include "hexfile/HexScanner.h"
 
+#include "console/Text.h"
 #include "hexfile/HexLine.h"
 #include "hexfile/RecordLayout.h"
 
@@ -7,21 +8,21 @@ namespace pelicoro {
 
 namespace {
 
-const char* const kNoColon = "错误的HEX文件。错误原因：行没有以冒号开头";
-const char* const kBadFile = "错误的HEX文件，打开文件失败。";
-const char* const kBadCharacter = "错误的HEX文件。错误原因：行中含有无效字符";
-const char* const kLineTooLong = "错误的HEX文件。错误原因：行过长";
-const char* const kLengthMismatch = "错误的HEX文件。错误原因：记录长度与数据不符";
-const char* const kOutsideWindow = "错误的HEX文件。错误原因：数据地址超出64KB范围";
+const char* const kNoColon = TrNoop("错误的HEX文件。错误原因：行没有以冒号开头");
+const char* const kBadFile = TrNoop("错误的HEX文件，打开文件失败。");
+const char* const kBadCharacter = TrNoop("错误的HEX文件。错误原因：行中含有无效字符");
+const char* const kLineTooLong = TrNoop("错误的HEX文件。错误原因：行过长");
+const char* const kLengthMismatch = TrNoop("错误的HEX文件。错误原因：记录长度与数据不符");
+const char* const kOutsideWindow = TrNoop("错误的HEX文件。错误原因：数据地址超出64KB范围");
 const char* const kKernelPages =
-    "错误的HEX文件。错误原因：数据地址落在芯片下载内核所占的闪存页（0xF800以上）";
-const char* const kOverlap = "错误的HEX文件。错误原因：记录与前面的记录地址重叠且数据不同";
-const char* const kNoRecords = "错误的HEX文件。错误原因：文件中没有记录";
-const char* const kTooLarge = "错误的HEX文件。错误原因：文件超过64 MB";
-const char* const kLinePrefix = "HEX文件行：";
-const char* const kErrorTitle = "错误";
-const char* const kFileMissing = "文件不存在。";
-const char* const kFileErrorTitle = "打开文件错误";
+    TrNoop("错误的HEX文件。错误原因：数据地址落在芯片下载内核所占的闪存页（0xF800以上）");
+const char* const kOverlap = TrNoop("错误的HEX文件。错误原因：记录与前面的记录地址重叠且数据不同");
+const char* const kNoRecords = TrNoop("错误的HEX文件。错误原因：文件中没有记录");
+const char* const kTooLarge = TrNoop("错误的HEX文件。错误原因：文件超过64 MB");
+const char* const kLinePrefix = TrNoop("HEX文件行：");
+const char* const kErrorTitle = TrNoop("错误");
+const char* const kFileMissing = TrNoop("文件不存在。");
+const char* const kFileErrorTitle = TrNoop("打开文件错误");
 
 constexpr std::uint8_t kDataRecord = 0;
 constexpr std::uint8_t kEndRecord = 1;
@@ -43,15 +44,16 @@ const char* DecodeMessage(HexDecodeError::Reason reason) {
 }  // namespace
 
 void ShowUnreadableFile(Console& console) {
-    console.ShowMessage(kFileMissing, MessageIcon::Error, kFileErrorTitle);
+    console.ShowMessage(Tr(kFileMissing), MessageIcon::Error, Tr(kFileErrorTitle));
 }
 
 void HexScanner::ShowLineMessage(const std::string& text, MessageIcon icon,
                                  const std::string& title, std::int32_t line_number) {
-    std::string full = text;
+    // The texts come here as written; the user reads them in the chosen language.
+    std::string full = Tr(text.c_str());
     if (line_number > 0)
-        full += kMessageNewLine + (kLinePrefix + std::to_string(line_number));
-    console_.ShowMessage(full, icon, title);
+        full += kMessageNewLine + (Tr(kLinePrefix) + std::to_string(line_number));
+    console_.ShowMessage(full, icon, Tr(title.c_str()));
 }
 
 HexScanner::LineVerdict HexScanner::CheckData(const HexLineBuffers& buffers, bool good,

@@ -55,7 +55,7 @@ bool IsUnplugged(int err) {
 }
 
 std::string Detail(const char* call, int err) {
-    return "（" + std::string(call) + ": " + std::strerror(err) + "）";
+    return Tr("（%1: %2）", {call, std::strerror(err)});
 }
 
 // N of /dev/i2c-N, or of i2c-N.
@@ -93,10 +93,10 @@ std::string AdapterList(I2cDevSystem& system) {
     std::string text;
     for (const I2cAdapterInfo& adapter : ListI2cAdapters(system)) {
         if (!text.empty())
-            text += "、";
+            text += Tr("、");
         text += adapter.path;
         if (!adapter.name.empty())
-            text += "（" + adapter.name + "）";
+            text += Tr("（%1）", {adapter.name});
     }
     return text;
 }
@@ -117,27 +117,32 @@ std::string OpenFailure(const std::string& path, const char* call, int err, I2cD
     const std::string detail = Detail(call, err);
     if (err == ENOENT) {
         const std::string found = AdapterList(system);
-        return "没有 I2C 适配器 " + path + detail +
-               "：i2c-dev 模块没有加载时没有 /dev/i2c-N 设备，请执行 sudo modprobe i2c-dev；"
-               "已经加载时请检查适配器是否插好、编号是否正确" +
-               (found.empty() ? "（没有找到任何 I2C 适配器）" : "（找到的适配器：" + found + "）");
+        return Tr(
+            "没有 I2C 适配器 %1%2：i2c-dev 模块没有加载时没有 /dev/i2c-N 设备，请执行 sudo "
+            "modprobe i2c-dev；已经加载时请检查适配器是否插好、编号是否正确%3",
+            {path, detail,
+             found.empty() ? Tr("（没有找到任何 I2C 适配器）")
+                           : Tr("（找到的适配器：%1）", {found})});
     }
     if (err == EACCES || err == EPERM) {
         const std::string group = system.OwnerGroup(path);
         if (!group.empty() && group != "root") {
-            return "没有权限使用 I2C 适配器 " + path + detail + "：它属于 " + group +
-                   " 组，请把当前用户加入这个组（sudo adduser $USER " + group + "），然后重新登录";
+            return Tr(
+                "没有权限使用 I2C 适配器 %1%2：它属于 %3 组，请把当前用户加入这个组（sudo "
+                "adduser $USER %3），然后重新登录",
+                {path, detail, group});
         }
-        return "没有权限使用 I2C 适配器 " + path + detail +
-               "：它只许 root 使用。请安装 udev 规则 60-pelicoro-i2c.rules（Pelicoro 的软件包"
-               "已带有它，它把 /dev/i2c-N 交给 i2c 组；源码在 packaging/ 下，装到 "
-               "/etc/udev/rules.d/ 后执行 sudo udevadm trigger），把当前用户加入 i2c 组"
-               "（sudo adduser $USER i2c），然后重新登录";
+        return Tr(
+            "没有权限使用 I2C 适配器 %1%2：它只许 root 使用。请安装 udev 规则 "
+            "60-pelicoro-i2c.rules（Pelicoro 的软件包已带有它，它把 /dev/i2c-N 交给 i2c "
+            "组；源码在 packaging/ 下，装到 /etc/udev/rules.d/ 后执行 sudo udevadm "
+            "trigger），把当前用户加入 i2c 组（sudo adduser $USER i2c），然后重新登录",
+            {path, detail});
     }
     if (err == ENODEV || err == ENXIO) {
-        return "I2C 适配器 " + path + " 已不在" + detail + "：请重新插上适配器，然后再试一次";
+        return Tr("I2C 适配器 %1 已不在%2：请重新插上适配器，然后再试一次", {path, detail});
     }
-    return "无法打开 I2C 适配器 " + path + detail;
+    return Tr("无法打开 I2C 适配器 %1%2", {path, detail});
 }
 
 }  // namespace
@@ -192,22 +197,23 @@ bool I2cDevTransport::Open() {
         const int err = system_.Errno();
         system_.Close(fd);
         if (err == ENOTTY || err == EINVAL) {
-            reason_ = path_ + " 不是 I2C 适配器" + Detail("I2C_FUNCS", err) +
-                      "：请选择一个 /dev/i2c-N 设备";
+            reason_ = Tr("%1 不是 I2C 适配器%2：请选择一个 /dev/i2c-N 设备",
+                         {path_, Detail("I2C_FUNCS", err)});
         } else if (IsUnplugged(err)) {
-            reason_ = "I2C 适配器 " + path_ + " 已不在" + Detail("I2C_FUNCS", err) +
-                      "：请重新插上适配器，然后再试一次";
+            reason_ = Tr("I2C 适配器 %1 已不在%2：请重新插上适配器，然后再试一次",
+                         {path_, Detail("I2C_FUNCS", err)});
         } else {
-            reason_ = "无法查询 I2C 适配器 " + path_ + " 的功能" + Detail("I2C_FUNCS", err);
+            reason_ = Tr("无法查询 I2C 适配器 %1 的功能%2", {path_, Detail("I2C_FUNCS", err)});
         }
         return false;
     }
     if ((funcs & I2C_FUNC_I2C) == 0) {
         system_.Close(fd);
         const std::string name = NameOf(path_, system_);
-        reason_ = "I2C 适配器 " + path_ + (name.empty() ? "" : "（" + name + "）") +
-                  " 只能做 SMBus 传输，不能做下载所需的整段 I2C 读写（没有 I2C_FUNC_I2C）："
-                  "请换一个 I2C 适配器";
+        reason_ =
+            Tr("I2C 适配器 %1%2 只能做 SMBus 传输，不能做下载所需的整段 I2C 读写（没有 "
+               "I2C_FUNC_I2C）：请换一个 I2C 适配器",
+               {path_, name.empty() ? std::string() : Tr("（%1）", {name})});
         return false;
     }
     if (system_.Ioctl(fd, I2C_SLAVE, kChipAddress7) < 0) {
@@ -218,15 +224,15 @@ bool I2cDevTransport::Open() {
             char client[32] = "";
             if (n)
                 std::snprintf(client, sizeof client, "%d-%04x", *n, kChipAddress7);
-            reason_ =
-                "I2C 适配器 " + path_ + " 上地址 " + Hex2(kChipAddress7) +
-                " 的设备已由内核驱动接管" + Detail("I2C_SLAVE", err) +
-                (n ? "：请先解除绑定（echo " + std::string(client) +
-                         " | sudo tee /sys/bus/i2c/devices/" + client + "/driver/unbind），然后再试"
-                   : "：请先让那个驱动放开这个地址，然后再试");
+            reason_ = Tr("I2C 适配器 %1 上地址 %2 的设备已由内核驱动接管%3%4",
+                         {path_, Hex2(kChipAddress7), Detail("I2C_SLAVE", err),
+                          n ? Tr("：请先解除绑定（echo %1 | sudo tee "
+                                 "/sys/bus/i2c/devices/%1/driver/unbind），然后再试",
+                                 {client})
+                            : Tr("：请先让那个驱动放开这个地址，然后再试")});
         } else {
-            reason_ = "无法在 I2C 适配器 " + path_ + " 上选择地址 " + Hex2(kChipAddress7) +
-                      Detail("I2C_SLAVE", err);
+            reason_ = Tr("无法在 I2C 适配器 %1 上选择地址 %2%3",
+                         {path_, Hex2(kChipAddress7), Detail("I2C_SLAVE", err)});
         }
         return false;
     }
@@ -254,8 +260,8 @@ void I2cDevTransport::Select(std::uint8_t address7) {
         const int err = system_.Errno();
         if (IsUnplugged(err) || !system_.SameNode(fd_, path_))
             Unplugged("I2C_SLAVE", err);
-        throw I2cAdapterFailure("无法在 I2C 适配器 " + path_ + " 上选择地址 " + Hex2(address7) +
-                                Detail("I2C_SLAVE", err));
+        throw I2cAdapterFailure(Tr("无法在 I2C 适配器 %1 上选择地址 %2%3",
+                                   {path_, Hex2(address7), Detail("I2C_SLAVE", err)}));
     }
     selected_ = address7;
 }
@@ -264,7 +270,7 @@ void I2cDevTransport::Unplugged(const char* call, int err) {
     // Let the kernel finish removing the adapter: it waits for the last open descriptor.
     Close();
     reason_ =
-        "I2C 适配器 " + path_ + " 已断开" + Detail(call, err) + "：请重新插上适配器，然后再试一次";
+        Tr("I2C 适配器 %1 已断开%2：请重新插上适配器，然后再试一次", {path_, Detail(call, err)});
     throw I2cAdapterFailure(reason_);
 }
 
@@ -275,7 +281,7 @@ bool I2cDevTransport::TransferFailed(const char* call, int err) {
         ++not_acknowledged_;
         return false;
     }
-    throw I2cAdapterFailure("I2C 适配器 " + path_ + " 没能完成传输" + Detail(call, err));
+    throw I2cAdapterFailure(Tr("I2C 适配器 %1 没能完成传输%2", {path_, Detail(call, err)}));
 }
 
 bool I2cDevTransport::I2CWrite(std::uint8_t address, const std::uint8_t* buffer,

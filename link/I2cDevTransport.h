@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/Text.h"
 #include "link/Clock.h"
 #include "link/I2CTransport.h"
 #include "link/I2cDevSystem.h"
@@ -19,7 +20,7 @@ namespace pelicoro {
 class I2cAdapterFailure : public TransportFailure {
 public:
     explicit I2cAdapterFailure(const std::string& message)
-        : TransportFailure(message, message, "I2C 适配器错误", false) {}
+        : TransportFailure(message, message, Tr("I2C 适配器错误"), false) {}
 };
 
 // One I2C adapter the kernel knows.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/Text.h"
 #include "link/I2CLines.h"
 #include "link/PortDriver.h"
 #include "link/TransportFailure.h"
@@ -14,7 +15,8 @@ namespace pelicoro {
 class PortFailure final : public TransportFailure {
 public:
     PortFailure()
-        : TransportFailure("parallel port access failed", "并口错误！程序被迫关闭", "错误", true) {}
+        : TransportFailure("parallel port access failed", Tr("并口错误！程序被迫关闭"), Tr("错误"),
+                           true) {}
 };
 
 // SCL and SDA through the parallel port's data register (bit 7 pulls SCL low, bit 6 pulls

@@ -1,5 +1,6 @@
 #include "link/ParallelPortLink.h"
 
+#include "console/Text.h"
 #include "link/PortAddress.h"
 
 namespace pelicoro {
@@ -8,11 +9,11 @@ Link::StartResult ParallelPortLink::Start() {
     PortDriver& driver = Driver();
     driver.PreferPort(PortBase(lines.PortAddr));
     StartResult result;
-    result.name = "并口";
+    result.name = Tr("并口");
     if (!driver.InitializeWinIo()) {
         result.kind = StartResult::Kind::Refused;
-        result.message = "初始化并口失败！";
-        result.title = "并口错误";
+        result.message = Tr("初始化并口失败！");
+        result.title = Tr("并口错误");
         result.reason = driver.FailureReason();
         return result;
     }
@@ -22,8 +23,8 @@ Link::StartResult ParallelPortLink::Start() {
     bus.SdaHigh();
     if (!control_ok) {
         result.kind = StartResult::Kind::Warned;
-        result.message = "并口错误！";
-        result.title = "错误";
+        result.message = Tr("并口错误！");
+        result.title = Tr("错误");
     }
     return result;
 }

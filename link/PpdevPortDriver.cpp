@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/Text.h"
+
 namespace pelicoro {
 
 namespace {
@@ -107,18 +109,19 @@ bool ParseBase(const std::string& text, std::uint16_t& base) {
 
 // Why opening or claiming the device failed, with what the user can do about it.
 std::string OpenFailure(const std::string& path, const char* call, int err) {
-    const std::string detail = "（" + std::string(call) + ": " + std::strerror(err) + "）";
+    const std::string detail = Tr("（%1: %2）", {call, std::strerror(err)});
     if (err == EACCES || err == EPERM) {
-        return "没有权限使用并口 " + path + detail +
-               "：请把当前用户加入 lp 组（sudo adduser $USER lp），然后重新登录";
+        return Tr(
+            "没有权限使用并口 %1%2：请把当前用户加入 lp 组（sudo adduser $USER lp），然后重新登录",
+            {path, detail});
     }
     if (err == EBUSY)
-        return "并口 " + path + " 正被其他程序占用" + detail + "，请先关闭那个程序";
+        return Tr("并口 %1 正被其他程序占用%2，请先关闭那个程序", {path, detail});
     // The node is missing, or no driver answers it: udev makes the nodes when ppdev loads.
-    if (err == ENOENT || err == ENXIO || err == ENODEV) {
-        return "无法打开并口 " + path + detail + "：ppdev 模块没有加载，请执行 sudo modprobe ppdev";
-    }
-    return "无法打开并口 " + path + detail;
+    if (err == ENOENT || err == ENXIO || err == ENODEV)
+        return Tr("无法打开并口 %1%2：ppdev 模块没有加载，请执行 sudo modprobe ppdev",
+                  {path, detail});
+    return Tr("无法打开并口 %1%2", {path, detail});
 }
 
 }  // namespace
@@ -153,8 +156,8 @@ bool PpdevPortDriver::InitializeWinIo() {
         if (!system_.ReadFile(base_file, contents)) {
             // That port may be the one asked for: say so rather than that it is missing.
             if (!unreadable.empty())
-                unreadable += "、";
-            unreadable += base_file + "（" + std::strerror(system_.Errno()) + "）";
+                unreadable += Tr("、");
+            unreadable += Tr("%1（%2）", {base_file, std::strerror(system_.Errno())});
             continue;
         }
         if (!ParseBase(contents, base))
@@ -165,20 +168,21 @@ bool PpdevPortDriver::InitializeWinIo() {
         device.path = "/dev/" + name;
         devices_.emplace(base, device);
         if (!found.empty())
-            found += "、";
+            found += Tr("、");
         found += name + " (" + Hex(base) + ")";
     }
 
     const std::string read_failure =
-        unreadable.empty() ? std::string() : "无法读取并口地址 " + unreadable;
+        unreadable.empty() ? std::string() : Tr("无法读取并口地址 %1", {unreadable});
     if (devices_.empty()) {
         if (!read_failure.empty()) {
-            reason_ = "无法确定地址 " + Hex(preferred_base_) + " 的并口：" + read_failure;
+            reason_ = Tr("无法确定地址 %1 的并口：%2", {Hex(preferred_base_), read_failure});
             return false;
         }
-        reason_ = "未找到任何并口：" + std::string(kParportProcDir) +
-                  "/ 下没有 parportN，无法使用地址 " + Hex(preferred_base_) +
-                  " 的并口（这台电脑没有并口，或 parport_pc 模块没有加载）";
+        reason_ =
+            Tr("未找到任何并口：%1/ 下没有 parportN，无法使用地址 %2 "
+               "的并口（这台电脑没有并口，或 parport_pc 模块没有加载）",
+               {kParportProcDir, Hex(preferred_base_)});
         return false;
     }
     // An address with no port behind it is no failure: like an empty slot on the bus it
@@ -187,8 +191,8 @@ bool PpdevPortDriver::InitializeWinIo() {
     const auto it = devices_.find(preferred_base_);
     // Unless a port whose address could not be read may be the one asked for.
     if (it == devices_.end() && !read_failure.empty()) {
-        reason_ = "无法确定地址 " + Hex(preferred_base_) + " 的并口：找到的并口 " + found +
-                  " 都不在这个地址；" + read_failure + "，它可能就在这个地址";
+        reason_ = Tr("无法确定地址 %1 的并口：找到的并口 %2 都不在这个地址；%3，它可能就在这个地址",
+                     {Hex(preferred_base_), found, read_failure});
         devices_.clear();
         return false;
     }

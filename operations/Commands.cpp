@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "console/Text.h"
 #include "hexfile/HexLine.h"
 #include "hexfile/HexText.h"
 
@@ -18,8 +19,8 @@ float Percent(std::int32_t done, std::int32_t total) {
     return static_cast<float>(static_cast<double>(scaled) / static_cast<double>(total));
 }
 
-const char* const kReadChipIdFirst = "请先读芯片ID";
-const char* const kChipIdErrorTitle = "芯片ID错误";
+const char* const kReadChipIdFirst = TrNoop("请先读芯片ID");
+const char* const kChipIdErrorTitle = TrNoop("芯片ID错误");
 
 }  // namespace
 
@@ -117,16 +118,16 @@ void Commands::ReportTransportFailure(const TransportFailure& failure) {
 void Commands::ReportStop() {
     console_.SetProgressVisible(false);
     console_.SetStatus("Stopped");
-    const char* text = "操作已停止。芯片闪存未被改动。";
+    const char* text = Tr("操作已停止。芯片闪存未被改动。");
     MessageIcon icon = MessageIcon::Information;
     if (flash_change_ == FlashChange::Erased) {
-        text = "操作已停止。芯片闪存已被部分擦除或写入，程序不完整，请重新下载。";
+        text = Tr("操作已停止。芯片闪存已被部分擦除或写入，程序不完整，请重新下载。");
         icon = MessageIcon::Error;
     } else if (flash_change_ == FlashChange::Written) {
-        text = "操作已停止。程序已完整写入芯片，校验或运行未完成。";
+        text = Tr("操作已停止。程序已完整写入芯片，校验或运行未完成。");
     }
     console_.SetStatusLine(text);
-    console_.ShowMessage(text, icon, "已停止");
+    console_.ShowMessage(text, icon, Tr("已停止"));
 }
 
 CommandOutcome Commands::ReadIdCommand() {
@@ -134,10 +135,10 @@ CommandOutcome Commands::ReadIdCommand() {
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
         if (chip_.CheckChipID() == -1) {
-            console_.SetStatusLine("芯片ID：" + chip_.ChipID);
+            console_.SetStatusLine(Tr("芯片ID：") + chip_.ChipID);
             return CommandOutcome::Succeeded;
         }
-        console_.SetStatusLine("读取芯片ID错误。请按开发板上的复位键后再试。");
+        console_.SetStatusLine(Tr("读取芯片ID错误。请按开发板上的复位键后再试。"));
         return CommandOutcome::Failed;
     });
 }
@@ -147,8 +148,8 @@ CommandOutcome Commands::DownloadCommand() {
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
         if (chip_.CheckChipID() != -1) {
-            console_.ShowMessage("校验芯片ID错误。请检查电路是否正确连接", MessageIcon::Error,
-                                 kChipIdErrorTitle);
+            console_.ShowMessage(Tr("校验芯片ID错误。请检查电路是否正确连接"), MessageIcon::Error,
+                                 Tr(kChipIdErrorTitle));
             return CommandOutcome::Failed;
         }
         // The file is read here once; the erase, the write and the verify all use those
@@ -168,7 +169,7 @@ CommandOutcome Commands::DownloadCommand() {
                 continue;
             // The erase address carries bits 8 to 15 only: pages past 127 cannot be named.
             if (i > 127) {
-                console_.SetStatusLine("擦除失败！");
+                console_.SetStatusLine(Tr("擦除失败！"));
                 return CommandOutcome::Failed;
             }
             const ChipProtocol::Address address = {0, 0, static_cast<std::uint8_t>(i * 2), 0};
@@ -176,7 +177,7 @@ CommandOutcome Commands::DownloadCommand() {
             // Sent means possibly erased, whatever the chip answered.
             flash_change_ = FlashChange::Erased;
             if (reply != kAck) {
-                console_.SetStatusLine("擦除失败！");
+                console_.SetStatusLine(Tr("擦除失败！"));
                 return CommandOutcome::Failed;
             }
             ++erased;
@@ -187,11 +188,11 @@ CommandOutcome Commands::DownloadCommand() {
         const std::int32_t written = WriteHexFile(file, line_count);
         console_.SetProgressVisible(false);
         if (written != 1) {
-            console_.SetStatusLine("下载失败！");
+            console_.SetStatusLine(Tr("下载失败！"));
             return CommandOutcome::Failed;
         }
         flash_change_ = FlashChange::Written;
-        console_.SetStatusLine("下载成功！");
+        console_.SetStatusLine(Tr("下载成功！"));
         // Firmware that is known to differ from the file is not started, and the verify
         // failure stays what the user sees.
         CommandOutcome outcome = CommandOutcome::Succeeded;
@@ -212,7 +213,8 @@ CommandOutcome Commands::VerifyFrom(const HexText* read) {
         console_.SetStatus("Verify...");
         TakeLineDelay();
         if (chip_.ChipOK != -1) {
-            console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
+            console_.ShowMessage(Tr(kReadChipIdFirst), MessageIcon::Information,
+                                 Tr(kChipIdErrorTitle));
             console_.SetStatus("Verify failed");
             return CommandOutcome::Failed;
         }
@@ -225,7 +227,7 @@ CommandOutcome Commands::VerifyFrom(const HexText* read) {
         const std::int32_t verified =
             VerifyHexFile(read != nullptr ? *read : scanner_.File(), line_count);
         console_.SetProgressVisible(false);
-        console_.SetStatusLine(verified == 0 ? "校验失败！" : "校验成功！");
+        console_.SetStatusLine(verified == 0 ? Tr("校验失败！") : Tr("校验成功！"));
         return verified == 1 ? CommandOutcome::Succeeded : CommandOutcome::Failed;
     });
 }
@@ -234,18 +236,19 @@ CommandOutcome Commands::RunCommand() {
     return Guarded(false, [this] {
         console_.SetStatus("Run...");
         if (chip_.ChipOK != -1) {
-            console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
+            console_.ShowMessage(Tr(kReadChipIdFirst), MessageIcon::Information,
+                                 Tr(kChipIdErrorTitle));
             console_.SetStatus("Run failed");
             return CommandOutcome::Failed;
         }
         TakeLineDelay();
         if (chip_.RunProgram({0, 0, 0, 0}) == kAck) {
             console_.SetStatus("Run OK");
-            console_.SetStatusLine("程序运行成功！");
+            console_.SetStatusLine(Tr("程序运行成功！"));
             return CommandOutcome::Succeeded;
         }
         console_.SetStatus("Run failed");
-        console_.SetStatusLine("程序运行失败！");
+        console_.SetStatusLine(Tr("程序运行失败！"));
         return CommandOutcome::Failed;
     });
 }
@@ -269,27 +272,29 @@ std::int32_t Commands::RecordPass(const HexText& file, std::int32_t line_count, 
         const char* title;
         const char* mismatch;  // the pass would not send the lines that were scanned
     };
-    static constexpr PassTexts kWrite = {"Downloading...",
-                                         "Downloading OK",
-                                         "Downloading failed",
-                                         "设备应答错误，下载被取消。",
-                                         "下载至HEX文件行：",
-                                         "下载出错",
-                                         "内部错误：要下载的行数与检查过的行数不同，下载被取消。"};
-    static constexpr PassTexts kVerify = {"Verifying...",
-                                          "Verify OK",
-                                          "Verify failed",
-                                          "校验失败！",
-                                          "校验至HEX文件行：",
-                                          "校验出错",
-                                          "内部错误：要校验的行数与检查过的行数不同，校验被取消。"};
+    static constexpr PassTexts kWrite = {
+        "Downloading...",
+        "Downloading OK",
+        "Downloading failed",
+        TrNoop("设备应答错误，下载被取消。"),
+        TrNoop("下载至HEX文件行："),
+        TrNoop("下载出错"),
+        TrNoop("内部错误：要下载的行数与检查过的行数不同，下载被取消。")};
+    static constexpr PassTexts kVerify = {
+        "Verifying...",
+        "Verify OK",
+        "Verify failed",
+        TrNoop("校验失败！"),
+        TrNoop("校验至HEX文件行："),
+        TrNoop("校验出错"),
+        TrNoop("内部错误：要校验的行数与检查过的行数不同，校验被取消。")};
     const PassTexts& texts = verify ? kVerify : kWrite;
 
     console_.SetStatus(texts.running);
     // The pass reads the very bytes the scan checked, so the counts agree; if they ever do
     // not, nothing that was not checked is sent.
     if (file.LineCount() != line_count) {
-        console_.ShowMessage(texts.mismatch, MessageIcon::Error, texts.title);
+        console_.ShowMessage(Tr(texts.mismatch), MessageIcon::Error, Tr(texts.title));
         console_.SetStatus(texts.failed);
         return 0;
     }
@@ -305,9 +310,9 @@ std::int32_t Commands::RecordPass(const HexText& file, std::int32_t line_count, 
             if (chip_.FileEnd == -1)
                 break;
             if (reply != kAck && reply != kNotSent) {
-                console_.ShowMessage(std::string(texts.refusal) + kMessageNewLine +
-                                         texts.line_prefix + std::to_string(line_number),
-                                     MessageIcon::Error, texts.title);
+                console_.ShowMessage(std::string(Tr(texts.refusal)) + kMessageNewLine +
+                                         Tr(texts.line_prefix) + std::to_string(line_number),
+                                     MessageIcon::Error, Tr(texts.title));
                 console_.SetStatus(texts.failed);
                 return 0;
             }
