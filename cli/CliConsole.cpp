@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/Text.h"
+
 namespace pelicoro::cli {
 
 namespace {
@@ -26,8 +28,8 @@ std::string PlainText(const std::string& text) {
 }
 
 // The text the file reading shows for a file it cannot open, whatever the cause.
-constexpr const char* kFileMissingText = "文件不存在。";
-constexpr const char* kFileErrorTitle = "打开文件错误";
+constexpr const char* kFileMissingText = TrNoop("文件不存在。");
+constexpr const char* kFileErrorTitle = TrNoop("打开文件错误");
 
 // Why a file that is there cannot be read ("Permission denied", "Is a directory"); empty
 // when it reads, or is not there at all, which the message says already.
@@ -130,7 +132,7 @@ void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const st
         return;
     }
     std::string shown = text;
-    if (text == kFileMissingText && title == kFileErrorTitle) {
+    if (text == Tr(kFileMissingText) && title == Tr(kFileErrorTitle)) {
         const std::string why = WhyUnreadable(file_path);
         if (!why.empty())
             shown += kMessageNewLine + why;

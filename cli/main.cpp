@@ -11,6 +11,7 @@
 
 #include "cli/CliConsole.h"
 #include "cli/StopSignals.h"
+#include "console/Text.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
@@ -39,6 +40,7 @@ struct Options {
     std::string file;
     bool verify = false;
     bool run = false;
+    std::string lang;
 };
 
 int ListPortsCommand() {
@@ -213,6 +215,10 @@ int main(int argc, char** argv) {
         app.add_option("--sim-flash", options.sim_flash,
                        "flash image of the simulated chip, loaded at start, saved at the end");
     app.add_flag("-q,--quiet", options.quiet, "print only the result and errors");
+    app.add_option("--lang", options.lang,
+                   "language of the texts: zh (Chinese) or en (English); by default the "
+                   "locale's: zh_* and C give Chinese, every other locale English")
+        ->check(CLI::IsMember({"zh", "en"}));
 
     auto* id = app.add_subcommand("id", "read the chip identification");
     auto* check =
@@ -261,6 +267,11 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitUsage;
     }
+
+    const Language language =
+        options.lang.empty() ? LanguageFromEnvironment() : *ParseLanguage(options.lang);
+    if (const std::string why = UseLanguage(language); !why.empty())
+        std::fprintf(stderr, "pelicoro-cli: %s; the texts stay Chinese\n", why.c_str());
 
     cli::CliConsole console(stderr, isatty(fileno(stderr)) == 1, options.quiet);
     console.speed = options.speed;
