@@ -24,10 +24,12 @@ void InitResources() {
     InitUiResourcesOnce();
 }
 
-bool InstallQtTranslations() {
+bool InstallQtTranslations(Language language) {
+    // Qt's own texts are English already; its English catalogue only adds plural forms.
+    const QLocale locale = language == Language::Chinese ? QLocale(QLocale::Chinese, QLocale::China)
+                                                         : QLocale(QLocale::English);
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTime>
 
+#include "console/Text.h"
+
 class QWidget;
 
 namespace pelicoro::ui {
@@ -44,9 +46,9 @@ QString TimeFormatWithSeconds(const QLocale& locale);
 QString TimeOfDayText(const QTime& time = QTime::currentTime(),
                       const QLocale& locale = QLocale::system());
 
-// Loads Qt's own texts (file dialog, message box buttons) in the windows' language,
-// Chinese, from the system's Qt translations; false when they are not installed.
-bool InstallQtTranslations();
+// Loads Qt's own texts (file dialog, message box buttons) in the windows' language from the
+// system's Qt translations; false when they are not installed.
+bool InstallQtTranslations(Language language = CurrentLanguage());
 
 // Registers the compiled-in resources (icons, schematic); safe to call more than once.
 void InitResources();

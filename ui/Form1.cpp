@@ -248,46 +248,46 @@ void Form1::BuildControls() {
         return b;
     };
 
-    frame4_ = frame("Frame4", "目标文件", nullptr, 0, 735);
+    frame4_ = frame("Frame4", Tr("目标文件"), nullptr, 0, 735);
     file_dir_ = new QLineEdit(Text("No file open"), frame4_);
     file_dir_->setObjectName(QStringLiteral("FileDir"));
-    file_dir_->setToolTip(Text("装载的文件"));
+    file_dir_->setToolTip(Text(Tr("装载的文件")));
     file_dir_->setPlaceholderText(Text("No file open"));
     // A file dropped onto the box is chosen like one dropped onto the window, not pasted in
     // as text.
     file_dir_->setAcceptDrops(false);
     connect(file_dir_, &QLineEdit::textChanged, this, [this] { UpdateTitle(); });
     Place(file_dir_, 120, 240, 4215, 270);
-    open_file_ = button(frame4_, "OpenFile", "OpenFile", "打开文件(*.hex格式)", 4440, 150);
+    open_file_ = button(frame4_, "OpenFile", "OpenFile", Tr("打开文件(*.hex格式)"), 4440, 150);
     connect(open_file_, &QPushButton::clicked, this, &Form1::OpenFile_Click);
 
-    frame3_ = frame("Frame3", "选项", "下载器相关设置。", 840, 615);
-    label1_ = new QLabel(Text("端口选择"), frame3_);
+    frame3_ = frame("Frame3", Tr("选项"), Tr("下载器相关设置。"), 840, 615);
+    label1_ = new QLabel(Text(Tr("端口选择")), frame3_);
     label1_->setObjectName(QStringLiteral("Label1"));
     Place(label1_, 120, 255, 735, 255);
     combo1_ = new QComboBox(frame3_);
     combo1_->setObjectName(QStringLiteral("Combo1"));
     combo1_->setEditable(false);
-    combo1_->setToolTip(Text("为设备选择一个合适的并口。一般地，并口在地址378H处。"));
+    combo1_->setToolTip(Text(Tr("为设备选择一个合适的并口。一般地，并口在地址378H处。")));
     // Wider than designed, and the check boxes moved right to make room: the port names
     // must show whole beside the drop-down arrow in this font.
     combo1_->setGeometry(kComboLeftPx, Px(220), kComboWidthPx, Px(300));
     connect(combo1_, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
-    check1_ = new QCheckBox(Text("下载后自动校验"), frame3_);
+    check1_ = new QCheckBox(Text(Tr("下载后自动校验")), frame3_);
     check1_->setObjectName(QStringLiteral("Check1"));
-    check1_->setToolTip(Text("选中此项，下载完成后将自动校验数据。"));
+    check1_->setToolTip(Text(Tr("选中此项，下载完成后将自动校验数据。")));
     check1_->setGeometry(kCheck1LeftPx, Px(240), kCheckWidthPx, Px(255));
     connect(check1_, &QCheckBox::toggled, this, [this](bool) { Check1_Click(); });
-    check2_ = new QCheckBox(Text("下载后自动运行"), frame3_);
+    check2_ = new QCheckBox(Text(Tr("下载后自动运行")), frame3_);
     check2_->setObjectName(QStringLiteral("Check2"));
-    check2_->setToolTip(Text("选中此项，下载完成后，将自动运行程序。"));
+    check2_->setToolTip(Text(Tr("选中此项，下载完成后，将自动运行程序。")));
     check2_->setGeometry(kCheck2LeftPx, Px(240), kCheckWidthPx, Px(255));
     connect(check2_, &QCheckBox::toggled, this, [this](bool) { Check2_Click(); });
 
-    frame2_ = frame("Frame2", "下载速度", "下载速度选择", 1560, 855);
+    frame2_ = frame("Frame2", Tr("下载速度"), Tr("下载速度选择"), 1560, 855);
     speed_ = new QSlider(Qt::Horizontal, frame2_);
     speed_->setObjectName(QStringLiteral("Speed"));
-    speed_->setToolTip(Text("下载速度选择"));
+    speed_->setToolTip(Text(Tr("下载速度选择")));
     speed_->setRange(0, settings::kSpeedMax);
     speed_->setPageStep(500);
     speed_->setSingleStep(1);
@@ -297,13 +297,13 @@ void Form1::BuildControls() {
     // Inset by the frame's border, which the slider would otherwise cover.
     speed_->setGeometry(kInsetPx, Px(240), Px(5535) - 2 * kInsetPx, Px(495));
 
-    frame1_ = frame("Frame1", "命令", "各种操作命令", 2520, 855);
-    read_id_ = button(frame1_, "ReadID", "ReadID", "读取芯片ID", 120, 240);
-    download_ = button(frame1_, "DownLoad", "DownLoad", "下载程序", 1200, 240);
-    verify_ = button(frame1_, "Verify", "Verify", "校验数据", 2280, 240);
-    run_ = button(frame1_, "Run", "Run", "运行", 3360, 240);
-    close_ = button(frame1_, "Close", "Exit", "退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）",
-                    4440, 240);
+    frame1_ = frame("Frame1", Tr("命令"), Tr("各种操作命令"), 2520, 855);
+    read_id_ = button(frame1_, "ReadID", "ReadID", Tr("读取芯片ID"), 120, 240);
+    download_ = button(frame1_, "DownLoad", "DownLoad", Tr("下载程序"), 1200, 240);
+    verify_ = button(frame1_, "Verify", "Verify", Tr("校验数据"), 2280, 240);
+    run_ = button(frame1_, "Run", "Run", Tr("运行"), 3360, 240);
+    close_ = button(frame1_, "Close", "Exit",
+                    Tr("退出程序（退出之后就可以去上QQ或者去论坛灌水了^_^）"), 4440, 240);
     connect(read_id_, &QPushButton::clicked, this,
             [this] { RunCommand(&Commands::ReadIdCommand, read_id_); });
     connect(download_, &QPushButton::clicked, this,
@@ -313,8 +313,8 @@ void Form1::BuildControls() {
     connect(run_, &QPushButton::clicked, this, [this] { RunCommand(&Commands::RunCommand, run_); });
     connect(close_, &QPushButton::clicked, this, &Form1::close);
 
-    frame5_ = frame("Frame5", "状态及进度", "状态及进度", 3480, 615);
-    status_ = new StatusLine(Text(kDesignStatusText), frame5_);
+    frame5_ = frame("Frame5", Tr("状态及进度"), Tr("状态及进度"), 3480, 615);
+    status_ = new StatusLine(Text(Tr(kDesignStatusText)), frame5_);
     status_->setObjectName(QStringLiteral("Status"));
     // Kept inside its frame, so that the progress bar covers it whole.
     Place(status_, 120, 240, 5295, 255);
@@ -343,22 +343,22 @@ void Form1::BuildMenus() {
         return a;
     };
 
-    menu_file_ = menu(bar, "File", "文件(&F)");
+    menu_file_ = menu(bar, "File", Tr("文件(&F)"));
     bar->addMenu(menu_file_);
-    open_ = item(menu_file_, "Open", "打开(&O)");
+    open_ = item(menu_file_, "Open", Tr("打开(&O)"));
     open_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    menu_recent_ = menu(menu_file_, "RecentFiles", "最近的文件(&R)");
+    menu_recent_ = menu(menu_file_, "RecentFiles", Tr("最近的文件(&R)"));
     menu_file_->addMenu(menu_recent_);
     menu_file_->addSeparator();
-    exit_ = item(menu_file_, "Exit", "退出(&X)");
+    exit_ = item(menu_file_, "Exit", Tr("退出(&X)"));
     exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     RebuildRecentMenu();
     connect(open_, &QAction::triggered, this, &Form1::OpenFile_Click);
     connect(exit_, &QAction::triggered, this, &Form1::close);
 
-    menu_settings_ = menu(bar, "Settings", "设置(&S)");
+    menu_settings_ = menu(bar, "Settings", Tr("设置(&S)"));
     bar->addMenu(menu_settings_);
-    menu_port_select_ = menu(menu_settings_, "PortSelect", "端口选择(&P)");
+    menu_port_select_ = menu(menu_settings_, "PortSelect", Tr("端口选择(&P)"));
     menu_settings_->addMenu(menu_port_select_);
     lpt_group_ = new QActionGroup(this);
     lpt_group_->setExclusive(true);
@@ -372,19 +372,19 @@ void Form1::BuildMenus() {
         connect(lpt_[i], &QAction::triggered, this, [this, i] { PortMenuStep(i); });
     }
     lpt_[0]->setChecked(true);
-    auto_verify_ = item(menu_settings_, "AutoVerify", "下载后自动校验(&V)");
+    auto_verify_ = item(menu_settings_, "AutoVerify", Tr("下载后自动校验(&V)"));
     auto_verify_->setCheckable(true);
     connect(auto_verify_, &QAction::triggered, this, &Form1::AutoVerify_Click);
-    auto_run_ = item(menu_settings_, "AutoRun", "下载后自动运行(&R)");
+    auto_run_ = item(menu_settings_, "AutoRun", Tr("下载后自动运行(&R)"));
     auto_run_->setCheckable(true);
     connect(auto_run_, &QAction::triggered, this, &Form1::AutoRun_Click);
 
-    menu_help_ = menu(bar, "Help", "帮助(&H)");
+    menu_help_ = menu(bar, "Help", Tr("帮助(&H)"));
     bar->addMenu(menu_help_);
-    about_downloader_ = item(menu_help_, "AboutDownloader", "关于Pelicoro...(&A)");
-    downloader_help_ = item(menu_help_, "DownloaderHelp", "Pelicoro帮助...(&H)");
+    about_downloader_ = item(menu_help_, "AboutDownloader", Tr("关于Pelicoro...(&A)"));
+    downloader_help_ = item(menu_help_, "DownloaderHelp", Tr("Pelicoro帮助...(&H)"));
     downloader_help_->setShortcut(QKeySequence(Qt::Key_F1));
-    about_author_ = item(menu_help_, "AboutAuthor", "关于作者...(&C)");
+    about_author_ = item(menu_help_, "AboutAuthor", Tr("关于作者...(&C)"));
     connect(about_downloader_, &QAction::triggered, this, &Form1::AboutDownloader_Click);
     connect(downloader_help_, &QAction::triggered, this, &Form1::DownloaderHelp_Click);
     connect(about_author_, &QAction::triggered, this, &Form1::AboutAuthor_Click);
@@ -407,9 +407,9 @@ void Form1::BuildStatusBar() {
         bar->addWidget(label, stretch);
         return label;
     };
-    panel_info_ = panel("info", "No chip", "芯片信息", 0, 1);
-    panel_status_ = panel("status", "Status", "显示当前状态", kPanelStatusPx, 0);
-    panel_time_ = panel("time", "", "系统时间", kPanelTimePx, 0);
+    panel_info_ = panel("info", "No chip", Tr("芯片信息"), 0, 1);
+    panel_status_ = panel("status", "Status", Tr("显示当前状态"), kPanelStatusPx, 0);
+    panel_time_ = panel("time", "", Tr("系统时间"), kPanelTimePx, 0);
 }
 
 void Form1::SetInitialStatusText(const QString& text) {
@@ -421,27 +421,37 @@ void Form1::SetSimulatedBoard(const QString& adapter_port, std::function<void()>
     sim_reset_ = std::move(reset);
     SetStatusLineText(SimulatedStatusText());
     if (menu_simulator_ == nullptr) {
-        menu_simulator_ = new QMenu(Text("模拟(&M)"), this);
+        menu_simulator_ = new QMenu(Text(Tr("模拟(&M)")), this);
         menu_simulator_->setObjectName(QStringLiteral("Simulator"));
         menuBar()->insertMenu(menu_help_->menuAction(), menu_simulator_);
-        reset_board_ = new QAction(Text("按开发板上的复位键(&R)"), this);
+        reset_board_ = new QAction(Text(Tr("按开发板上的复位键(&R)")), this);
         reset_board_->setObjectName(QStringLiteral("ResetBoard"));
         menu_simulator_->addAction(reset_board_);
         connect(reset_board_, &QAction::triggered, this, [this] {
             if (command_running_ || !sim_reset_)
                 return;
             sim_reset_();
-            SetStatusLineText(Text("已按下模拟开发板上的复位键：芯片的下载程序又在等待命令。"));
+            SetStatusLineText(Text(Tr("已按下模拟开发板上的复位键：芯片的下载程序又在等待命令。")));
         });
     }
+}
+
+// Whether the status line still shows where the simulated chip is, in either wording.
+bool Form1::IsSimulatedStatusText(const QString& text) {
+    for (const char* pattern : {kSimulatedAtChosen, kSimulatedElsewhere}) {
+        const QString lead = Text(Tr(pattern)).section(QStringLiteral("%1"), 0, 0);
+        if (!lead.isEmpty() && text.startsWith(lead))
+            return true;
+    }
+    return false;
 }
 
 QString Form1::SimulatedStatusText() const {
     const QString adapter = PortName(sim_adapter_port_);
     const QString chosen = PortName(PortAddr());
     if (chosen == adapter)
-        return Text("模拟的 ADuC7026 已接在 %1 上（--simulate）").arg(adapter);
-    return Text("模拟的 ADuC7026 接在 %1 上，%2 上没有芯片").arg(adapter, chosen);
+        return Text(Tr(kSimulatedAtChosen)).arg(adapter);
+    return Text(Tr(kSimulatedElsewhere)).arg(adapter, chosen);
 }
 
 void Form1::SetStatusLineText(const QString& text) {
@@ -558,7 +568,7 @@ void Form1::ShowPortReason(bool message) {
     const QString headline = Utf8(port_start_.message);
     const QString reason = Utf8(port_start_.reason);
     SetStatusLineText(reason.isEmpty() ? headline
-                                       : Utf8(port_start_.name) + Text("不可用：") + reason);
+                                       : Utf8(port_start_.name) + Text(Tr("不可用：")) + reason);
     if (message)
         ShowMessage(RefusalText(port_start_, false), MessageIcon::Error, port_start_.title);
 }
@@ -588,8 +598,8 @@ void Form1::closeEvent(QCloseEvent* event) {
         // Carried out when the command has returned; said at once, on the status line and
         // on the progress bar that may cover it.
         close_pending_ = true;
-        SetStatusLineText(Text(kCloseAfterCommandText));
-        progress_bar1_->setFormat(QStringLiteral("%p%  ") + Text(kCloseAfterCommandText));
+        SetStatusLineText(Text(Tr(kCloseAfterCommandText)));
+        progress_bar1_->setFormat(QStringLiteral("%p%  ") + Text(Tr(kCloseAfterCommandText)));
         event->ignore();
         return;
     }
@@ -621,7 +631,7 @@ void Form1::Combo1_Click() {
         }
     }
     // The line still says where the simulated chip is: keep it true for the port now chosen.
-    if (!sim_adapter_port_.isEmpty() && status_->text().startsWith(Text("模拟的 ADuC7026")))
+    if (!sim_adapter_port_.isEmpty() && IsSimulatedStatusText(status_->text()))
         SetStatusLineText(SimulatedStatusText());
 }
 
@@ -650,13 +660,13 @@ void Form1::OpenFile_Click() {
     // With no file named yet the dialog starts in the user's home, not the program's folder.
     const QString current = file_dir_->text().trimmed();
     const QString start = current.isEmpty() ? QDir::homePath() : current;
-    const FileChoice choice =
-        chooser_(this, Text("装载文件"), start, Text("HEX文件 (*.hex *.ihx);;所有文件 (*)"));
+    const FileChoice choice = chooser_(this, Text(Tr("装载文件")), start,
+                                       Text(Tr("HEX文件 (*.hex *.ihx);;所有文件 (*)")));
     switch (choice.outcome) {
         case FileChoice::Outcome::Cancelled:
             return;
         case FileChoice::Outcome::Failed:
-            ShowMessage("打开文件时发生错误", MessageIcon::Error, "错误");
+            ShowMessage(Tr("打开文件时发生错误"), MessageIcon::Error, Tr("错误"));
             return;
         case FileChoice::Outcome::Chosen:
             if (choice.path.isEmpty())
@@ -775,7 +785,7 @@ void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* butto
     progress_bar1_->setFormat(QStringLiteral("%p%"));
     const QString result = status_->text();
     if (last_outcome_ == CommandOutcome::Succeeded) {
-        SetStatusLineText(result + Text(" 用时 %1 秒").arg(double(took_us) / 1e6, 0, 'f', 1));
+        SetStatusLineText(result + Text(Tr(" 用时 %1 秒")).arg(double(took_us) / 1e6, 0, 'f', 1));
     }
     if (close_requested_ || close_pending_) {
         close();
@@ -867,8 +877,8 @@ void Form1::AskStop() {
         return;
     asking_stop_ = true;
     const bool stop =
-        asker_(this, Text("要停止正在进行的操作吗？\n当前这一步与芯片的通信完成后停止。"),
-               Text("停止操作"));
+        asker_(this, Text(Tr("要停止正在进行的操作吗？\n当前这一步与芯片的通信完成后停止。")),
+               Text(Tr("停止操作")));
     asking_stop_ = false;
     if (stop && command_running_)
         stop_requested_ = true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "console/Console.h"
+#include "console/Text.h"
 #include "link/Clock.h"
 #include "link/ParallelPortLink.h"
 #include "link/PortDriver.h"
@@ -69,10 +70,16 @@ class Form1 final : public QMainWindow, public Console {
 
 public:
     static constexpr const char* kPortItems[3] = {"378H(LPT1)", "278H(LPT2)", "3BCH(LPT3)"};
-    static constexpr const char* kDesignStatusText = "Pelicoro V1.0：ADuC702x 并口 I2C 下载工具";
+    static constexpr const char* kDesignStatusText =
+        TrNoop("Pelicoro V1.0：ADuC702x 并口 I2C 下载工具");
     static constexpr const char* kSimulatedStatusText =
         "模拟的 ADuC7026 已接在 LPT1 上（--simulate）";
-    static constexpr const char* kCloseAfterCommandText = "命令结束后窗口将关闭";
+    // Where the simulated chip sits: on the port chosen, or on another one.
+    static constexpr const char* kSimulatedAtChosen =
+        TrNoop("模拟的 ADuC7026 已接在 %1 上（--simulate）");
+    static constexpr const char* kSimulatedElsewhere =
+        TrNoop("模拟的 ADuC7026 接在 %1 上，%2 上没有芯片");
+    static constexpr const char* kCloseAfterCommandText = TrNoop("命令结束后窗口将关闭");
     static constexpr int kRecentFilesShown = 4;
 
     // clock: the time the core's pauses are measured on (the window pumps events while it
@@ -187,6 +194,7 @@ private:
     void UpdateTitle();
     void SetStatusLineText(const QString& text);
     QString SimulatedStatusText() const;
+    static bool IsSimulatedStatusText(const QString& text);
 
     EventPumpingClock pumping_clock_;
     SettingsStore& store_;

@@ -5,12 +5,13 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include "console/Text.h"
 #include "ui/Appearance.h"
 
 namespace pelicoro::ui {
 
 HelpWindow::HelpWindow(QWidget* parent)
-    : InfoWindow(parent, QString::fromUtf8("使用帮助"), AppIcon(), 8430, 9570) {
+    : InfoWindow(parent, QString::fromUtf8(Tr("使用帮助")), AppIcon(), 8430, 9570) {
     setObjectName(QStringLiteral("HelpWindow"));
 
     auto* picture = new QLabel(this);
@@ -30,9 +31,9 @@ HelpWindow::HelpWindow(QWidget* parent)
 
     AddLabel(this, "Label1",
              QString::fromUtf8(
-                 "下载线原理图。J1为25针D型公头，D1、D2为5.1V稳压二极管。SCL连至ADuC702x的SCL，"
-                 "即P1.0脚，SDA连至ADuC702x的SDA，即P1.1脚。后面括号中的62、61脚是ADuC7026芯片"
-                 "的管脚号，其它型号的，请参考数据手册，按照实际的管脚连接。"),
+                 Tr("下载线原理图。J1为25针D型公头，D1、D2为5.1V稳压二极管。SCL连至ADuC702x的SCL，"
+                    "即P1.0脚，SDA连至ADuC702x的SDA，即P1.1脚。后面括号中的62、61脚是ADuC7026芯片"
+                    "的管脚号，其它型号的，请参考数据手册，按照实际的管脚连接。")),
              120, 8880, 8055, 735);
 }
 

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "console/Text.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
 #include "ports/PortRegistry.h"
@@ -92,7 +94,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setFont(ui::UiFont());
     QApplication::setWindowIcon(ui::AppIcon());
-    ui::InstallQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -117,10 +118,30 @@ int main(int argc, char** argv) {
     parser.addOption(sim_flash);
     parser.addOption(trace);
     parser.addOption(settings_file);
+    const QCommandLineOption lang(
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the window: zh (Chinese) or en (English); by default the "
+                       "locale's: zh_* and C give Chinese, every other locale English."),
+        QStringLiteral("zh|en"));
+    parser.addOption(lang);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("HEX file to show instead of the stored one."),
                                  QStringLiteral("[file.hex]"));
     parser.process(app);
+
+    Language language = LanguageFromEnvironment();
+    if (parser.isSet(lang)) {
+        const std::optional<Language> chosen = ParseLanguage(parser.value(lang).toStdString());
+        if (!chosen) {
+            std::fprintf(stderr, "pelicoro: --lang is zh or en, not \"%s\"\n",
+                         qPrintable(parser.value(lang)));
+            return 2;
+        }
+        language = *chosen;
+    }
+    if (const std::string why = UseLanguage(language); !why.empty())
+        std::fprintf(stderr, "pelicoro: %s; the texts stay Chinese\n", why.c_str());
+    ui::InstallQtTranslations();
 
     const bool simulated = parser.isSet(simulate);
     if (!simulated && (parser.isSet(sim_flash) || parser.isSet(trace))) {
@@ -165,7 +186,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         QMessageBox::critical(
             nullptr, QString::fromLatin1(kAppTitle),
-            QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
+            QString::fromUtf8(Tr("模拟器无法启动：\n%1")).arg(QString::fromUtf8(e.what())));
         return 1;
     }
 
