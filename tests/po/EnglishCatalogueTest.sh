@@ -49,6 +49,18 @@ if ! msgcmp --use-untranslated "$scratch/pelicoro.pot" "$po" 2>"$scratch/stale";
     failed=1
 fi
 
+# A translation fills the same places %1 to %9 as its text, in whatever order.
+if ! msgexec --input="$po" sh -c '
+    [ -z "$MSGEXEC_MSGID" ] && exit 0
+    want=$(printf "%s" "$MSGEXEC_MSGID" | grep -o "%[1-9]" | sort -u | tr -d "\n")
+    have=$(grep -o "%[1-9]" | sort -u | tr -d "\n")
+    [ "$want" = "$have" ] && exit 0
+    echo "places $want in the text but $have in the translation of: $MSGEXEC_MSGID" >&2
+    exit 1' >/dev/null; then
+    echo "FAIL: po/en.po has translations whose places %N differ from the text's" >&2
+    failed=1
+fi
+
 if ! msgfmt --check --output-file=/dev/null "$po"; then
     echo "FAIL: msgfmt --check refuses po/en.po" >&2
     failed=1
