@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/JsonEvents.h"
 #include "console/Console.h"
 
 namespace pelicoro::cli {
@@ -48,9 +49,21 @@ public:
 
     // Whether a command has set this status line text: the results of the commands.
     bool SawResult(const std::string& text) const;
+    // The last status line text a command set that was not empty; empty: none.
+    std::string LastResult() const;
+    // The last message box text; empty: none.
+    const std::string& LastMessage() const { return last_message_; }
+    // Forgets the results and the message seen so far (the next board of a run).
+    void ForgetResults();
 
-    // A line of the command's own (not something the window would show).
+    // Everything shown goes to these events as well (--json); nullptr: nowhere.
+    void SetEvents(JsonEvents* events) { events_ = events; }
+    JsonEvents* Events() const { return events_; }
+
+    // A line of the command's own (not something the window would show); a note event too.
     void Print(const std::string& text);
+    // The same on the stream only, for a line whose event the caller sends itself.
+    void PrintLine(const std::string& text);
 
 private:
     void EndProgressLine();
@@ -66,6 +79,8 @@ private:
     bool stopping_ = false;
     std::string stop_report_;
     bool stop_box_left_out_ = false;
+    std::string last_message_;
+    JsonEvents* events_ = nullptr;
 };
 
 }  // namespace pelicoro::cli

@@ -103,7 +103,16 @@ void Commands::ReadIdCommand() {
 }
 
 void Commands::DownloadCommand() {
-    Guarded([this] {
+    Download(0);
+}
+
+void Commands::DownloadScanned(std::int32_t line_count) {
+    if (line_count > 0)
+        Download(line_count);
+}
+
+void Commands::Download(std::int32_t scanned) {
+    Guarded([this, scanned] {
         Lock();
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
@@ -115,7 +124,8 @@ void Commands::DownloadCommand() {
         }
         // The file is read here once; the erase, the write and the verify all use those
         // bytes, whatever happens to the file meanwhile.
-        const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
+        const std::int32_t line_count =
+            scanned > 0 ? scanned : scanner_.ScanHexFile(console_.FilePath());
         if (line_count == 0) {
             Unlock();
             return;
@@ -164,6 +174,32 @@ void Commands::DownloadCommand() {
                 RunCommand();
         } else {
             console_.SetStatusLine("下载失败！");
+        }
+        Unlock();
+    });
+}
+
+void Commands::EraseCommand() {
+    Guarded([this] {
+        Lock();
+        console_.SetStatus("Check chip ID");
+        TakeLineDelay();
+        if (chip_.CheckChipID() != -1) {
+            console_.ShowMessage("校验芯片ID错误。请检查电路是否正确连接", MessageIcon::Error,
+                                 kChipIdErrorTitle);
+            Unlock();
+            return;
+        }
+        console_.SetStatusLine("");
+        console_.SetStatus("Erase...");
+        const std::int32_t reply = chip_.MassErase();
+        flash_change_ = FlashChange::Erased;
+        if (reply == kAck) {
+            console_.SetStatus("Erase OK");
+            console_.SetStatusLine("擦除成功！");
+        } else {
+            console_.SetStatus("Erase failed");
+            console_.SetStatusLine("擦除失败！");
         }
         Unlock();
     });

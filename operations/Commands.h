@@ -20,6 +20,11 @@ public:
     void DownloadCommand();
     void VerifyCommand();
     void RunCommand();
+    // Identify, then erase the whole user flash at once.
+    void EraseCommand();
+    // The Download command over the file the scanner last read and checked (ScanHexFile),
+    // line_count being what that scan returned: a run of downloads reads the file once.
+    void DownloadScanned(std::int32_t line_count);
 
     // 1 when every record up to the end-of-file record was accepted, else 0. file holds
     // the bytes the scan read, line_count the lines the scan found in them.
@@ -41,6 +46,8 @@ private:
     void TakeLineDelay();
     // Ends a command the user stopped: says what the chip's flash may now hold.
     void ReportStop();
+    // The Download command; line_count 0: read and check the file named in the console.
+    void Download(std::int32_t line_count);
     // Runs a command body; the outermost one turns a port failure into the port message.
     void Guarded(const std::function<void()>& body);
     // The Verify command over the file named in the console, or over bytes already read
