@@ -330,7 +330,7 @@ TEST_F(JsonEventsUnitTest, TextsFromTheWireStayValidJson) {
     cli::JsonEvents events(stream);
     // A chip ID's stale bytes after its zero are left out; a byte that is no UTF-8 is
     // replaced, and quotes and line breaks are escaped.
-    events.Info(std::string("Chip ID:ADuC7026\xFF\"x\"", 22) + std::string(1, '\0') + "stale");
+    events.Info(std::string("Chip ID:ADuC7026\xFF\"x\"") + std::string(1, '\0') + "stale");
     events.Message("第一行\n\"第二行\"", MessageIcon::Information, "标题");
     const std::vector<json> written = Written();
     ASSERT_EQ(written.size(), 2u);
