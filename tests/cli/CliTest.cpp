@@ -385,5 +385,71 @@ TEST_F(CliTest, QuietKeepsResultsAndErrors) {
     EXPECT_TRUE(Contains(r.output, "文件不存在。")) << r.output;
 }
 
+bool HasCjk(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0xE3 && c <= 0xEF)
+            return true;
+    }
+    return false;
+}
+
+// The language follows the locale (zh_* and C: Chinese, any other: English) unless --lang
+// says otherwise; the step texts and the program's own lines read the same in both.
+TEST_F(CliTest, TheLanguageFollowsTheLocaleOrLang) {
+    const struct {
+        const char* environment;
+        const char* lang;
+        bool english;
+    } cases[] = {
+        {"", "--lang en", true},
+        {"LANG=en_US.UTF-8", "", true},
+        {"LANG=C", "", false},
+        {"LANG=zh_CN.UTF-8", "", false},
+        {"LANG=en_US.UTF-8", "--lang zh", false},
+        {"LANG=zh_CN.UTF-8", "--lang en", true},
+        {"LANG=C.UTF-8 LC_ALL=de_DE.UTF-8", "", true},
+        {"LANG=en_GB.UTF-8 LC_MESSAGES=zh_TW.UTF-8", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.environment) + " " + c.lang);
+        const Result r =
+            test::RunCommand(std::string("env ") + c.environment + " '" + PELICORO_CLI_PATH + "' " +
+                                 c.lang + " --simulate download '" + Example() + "' --verify --run",
+                             dir.Path("out.txt"));
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "[status] Downloading OK")) << r.output;
+        EXPECT_TRUE(Contains(r.output, "[speed] SCL about")) << r.output;
+        if (c.english) {
+            for (const char* line :
+                 {"Download succeeded!", "Verify succeeded!", "The program was started!"})
+                EXPECT_TRUE(Contains(r.output, line)) << r.output;
+            EXPECT_FALSE(HasCjk(r.output)) << r.output;
+        } else {
+            for (const char* line : {"下载成功！", "校验成功！", "程序运行成功！"})
+                EXPECT_TRUE(Contains(r.output, line)) << r.output;
+        }
+    }
+}
+
+TEST_F(CliTest, LangTakesOnlyZhOrEn) {
+    const Result r = Run("--lang de --simulate id");
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_TRUE(Contains(r.output, "--lang")) << r.output;
+}
+
+// The catalogue is found beside the program: a copy elsewhere has none, says so, and goes
+// on in Chinese.
+TEST_F(CliTest, WithoutItsCatalogueTheProgramSaysSoAndStaysChinese) {
+    const std::string copy = dir.Path("bin/pelicoro-cli");
+    std::filesystem::create_directories(dir.Path("bin"));
+    std::filesystem::copy_file(PELICORO_CLI_PATH, copy);
+    const Result r =
+        test::RunCommand("'" + copy + "' --lang en --simulate --port lpt2 id", dir.Path("out.txt"));
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "no English catalogue at")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "the texts stay Chinese")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "读取芯片ID错误")) << r.output;
+}
+
 }  // namespace
 }  // namespace pelicoro
