@@ -1,0 +1,193 @@
+// The window in either language: its captions, menus, tooltips and information windows
+// come from the same catalogue as the core's texts, and English fits the fixed layout too.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QtTest>
+
+#include "console/Text.h"
+#include "link/Clock.h"
+#include "ui/Appearance.h"
+#include "ui/Form1.h"
+#include "ui/Form2.h"
+#include "ui/Form3.h"
+#include "ui/HelpWindow.h"
+#include "ui/UiTestSupport.h"
+
+using namespace pelicoro;
+using namespace pelicoro::test;
+
+namespace {
+
+struct Fixture {
+    CallLog log;
+    RecordingDriver driver{log};
+    VirtualClock clock;
+    RecordingStore store{log};
+    std::vector<Message> messages;
+    ui::Form1 window{driver, clock, store};
+
+    Fixture() { RecordMessages(window, messages); }
+    template <typename T>
+    T* Child(const char* name) const {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+};
+
+void UseLanguage(const QString& language) {
+    UnloadCatalogue();
+    if (language == "en")
+        QCOMPARE(QString::fromStdString(LoadCatalogue(PELICORO_ENGLISH_MO)), QString());
+}
+
+}  // namespace
+
+class WindowLanguageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { UnloadCatalogue(); }
+    void captions_data();
+    void captions();
+    void aCommandsResultIsInTheWindowsLanguage_data();
+    void aCommandsResultIsInTheWindowsLanguage();
+    void englishFitsTheLayout();
+    void qtsOwnTextsStayEnglish();
+};
+
+void WindowLanguageTest::captions_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("expected");
+    const struct {
+        const char* what;
+        const char* chinese;
+        const char* english;
+    } rows[] = {
+        {"title", "Pelicoro", "Pelicoro"},
+        {"Frame4", "目标文件", "Target file"},
+        {"Frame1", "命令", "Commands"},
+        {"Label1", "端口选择", "Port"},
+        {"Check1", "下载后自动校验", "Auto verify"},
+        {"ReadID", "ReadID", "ReadID"},
+        {"ReadID tip", "读取芯片ID", "Read the chip ID"},
+        {"Combo1 tip", "为设备选择一个合适的并口。一般地，并口在地址378H处。",
+         "Choose the port of the adapter. A parallel port is usually at address 378H."},
+        {"File", "文件(&F)", "&File"},
+        {"Open", "打开(&O)", "&Open"},
+        {"AboutAuthor", "关于作者...(&C)", "&Contact the authors..."},
+        {"status", "Status", "Status"},
+        {"Status", "Pelicoro V1.0：ADuC702x 并口 I2C 下载工具",
+         "Pelicoro V1.0: ADuC702x parallel port I2C downloader"},
+        {"Form2", "关于Pelicoro", "About Pelicoro"},
+        {"Form3 Frame1", "关于作者", "About the authors"},
+        {"HelpWindow", "使用帮助", "Help"},
+    };
+    for (const auto& row : rows) {
+        QTest::addRow("zh %s", row.what) << "zh" << row.what << QString::fromUtf8(row.chinese);
+        QTest::addRow("en %s", row.what) << "en" << row.what << QString::fromUtf8(row.english);
+    }
+}
+
+void WindowLanguageTest::captions() {
+    QFETCH(QString, language);
+    QFETCH(QString, what);
+    QFETCH(QString, expected);
+    UseLanguage(language);
+    Fixture f;
+    QString shown;
+    if (what == "title") {
+        shown = f.window.windowTitle();
+    } else if (what.endsWith(" tip")) {
+        shown = f.window.findChild<QWidget*>(what.section(' ', 0, 0))->toolTip();
+    } else if (what == "Form2") {
+        shown = ui::Form2().windowTitle();
+    } else if (what == "Form3 Frame1") {
+        ui::Form3 form3;
+        shown = form3.findChild<QGroupBox*>("Frame1")->title();
+    } else if (what == "HelpWindow") {
+        shown = ui::HelpWindow().windowTitle();
+    } else if (auto* box = f.Child<QGroupBox>(qPrintable(what))) {
+        shown = box->title();
+    } else if (auto* check = f.Child<QCheckBox>(qPrintable(what))) {
+        shown = check->text();
+    } else if (auto* button = f.Child<QPushButton>(qPrintable(what))) {
+        shown = button->text();
+    } else if (auto* label = f.Child<QLabel>(qPrintable(what))) {
+        shown = label->text();
+    } else if (auto* menu = f.Child<QMenu>(qPrintable(what))) {
+        shown = menu->title();
+    } else if (auto* action = f.Child<QAction>(qPrintable(what))) {
+        shown = action->text();
+    } else {
+        QFAIL(qPrintable("no control " + what));
+    }
+    QCOMPARE(shown, expected);
+}
+
+void WindowLanguageTest::aCommandsResultIsInTheWindowsLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("status_line");
+    QTest::newRow("zh") << "zh"
+                        << QString::fromUtf8("读取芯片ID错误。请按开发板上的复位键后再试。");
+    QTest::newRow("en") << "en"
+                        << "Reading the chip ID failed. Press the reset button on the board, "
+                           "then try again.";
+}
+
+void WindowLanguageTest::aCommandsResultIsInTheWindowsLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, status_line);
+    UseLanguage(language);
+    Fixture f;
+    QVERIFY(f.window.Load());
+    // Nothing answers on the recording driver's lines: no chip.
+    f.Child<QPushButton>("ReadID")->click();
+    QCOMPARE(f.Child<QLabel>("Status")->text(), status_line);
+    QCOMPARE(f.Child<QLabel>("status")->text(), QString("Check ID failed"));
+}
+
+// The English captions fit the places the Chinese ones were laid out for.
+void WindowLanguageTest::englishFitsTheLayout() {
+    UseLanguage("en");
+    Fixture f;
+    QVERIFY(f.window.Load());
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QStringList problems;
+    const auto fits = [&problems](const QWidget* w, const QRect& room, const QString& text) {
+        const QFontMetrics fm(w->font());
+        const int need = fm.horizontalAdvance(QString(text).remove('&'));
+        if (need > room.width())
+            problems
+                << QStringLiteral("%1 needs %2 px, has %3").arg(text).arg(need).arg(room.width());
+    };
+    for (auto* box : f.window.findChildren<QGroupBox*>())
+        fits(box, box->rect().adjusted(8, 0, -8, 0), box->title());
+    for (auto* check : f.window.findChildren<QCheckBox*>()) {
+        QStyleOptionButton opt;
+        opt.initFrom(check);
+        opt.text = check->text();
+        fits(check, check->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, check),
+             check->text());
+    }
+    for (auto* label : f.window.findChildren<QLabel*>()) {
+        if (label->objectName() == "Label1" && label->sizeHint().width() > label->width())
+            problems << label->text();
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+}
+
+void WindowLanguageTest::qtsOwnTextsStayEnglish() {
+    QVERIFY(ui::InstallQtTranslations(Language::English));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("&Yes"));
+}
+
+QTEST_MAIN(WindowLanguageTest)
+#include "WindowLanguageTest.moc"
