@@ -54,6 +54,7 @@ expected=(
     usr/lib/udev/rules.d/60-pelicoro-i2c.rules
     usr/share/doc/pelicoro/copyright
     usr/share/doc/pelicoro/changelog.gz
+    usr/share/locale/en/LC_MESSAGES/pelicoro.mo
 )
 icon_sizes=(16 22 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
@@ -118,6 +119,17 @@ check "pelicoro-cli --simulate id succeeds ($code): $out" test "$code" -eq 0
 check "pelicoro-cli --simulate id names the chip" contains "$out" "ADuC7026"
 run "$cli" --simulate --speed 10000 --quiet download "$source_dir/examples/blink/blink.hex" --verify
 check "pelicoro-cli downloads and verifies the example ($code): $out" test "$code" -eq 0
+# The installed catalogue is found from /usr/bin: English on request and in an English
+# locale, Chinese in C.
+run "$cli" --lang en --simulate download "$source_dir/examples/blink/blink.hex" --verify
+check "pelicoro-cli --lang en downloads ($code): $out" test "$code" -eq 0
+check "pelicoro-cli --lang en speaks English: $out" contains "$out" "Verify succeeded!"
+check "pelicoro-cli --lang en finds its catalogue: $out" lacks "$out" "catalogue"
+run env LANG=en_US.UTF-8 "$cli" --simulate --port lpt2 id
+check "pelicoro-cli in an English locale speaks English: $out" contains "$out" \
+    "Reading the chip ID failed."
+run env LANG=C LC_ALL= LANGUAGE= "$cli" --simulate --port lpt2 id
+check "pelicoro-cli in the C locale speaks Chinese: $out" contains "$out" "读取芯片ID错误"
 # No display at all: --help must not need the window system.
 run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/pelicoro" --help
 check "pelicoro --help without a display succeeds ($code): $out" test "$code" -eq 0
@@ -156,7 +168,9 @@ echo "== bash completion =="
 cases=(
     "pelicoro-cli|                          >check download erase id run verify"
     "pelicoro-cli|d                         >download"
-    "pelicoro-cli|--                        >--help --json --port --quiet --sim-flash --simulate --speed --trace"
+    "pelicoro-cli|--                        >--help --json --lang --port --quiet --sim-flash --simulate --speed --trace"
+    "pelicoro-cli|--lang|                   >en zh"
+    "pelicoro-cli|--lang|en|--s             >--sim-flash --simulate --speed"
     "pelicoro-cli|--port|                   >$scratch/dev/i2c-0 $scratch/dev/i2c-1 lpt1 lpt2 lpt3"
     "pelicoro-cli|--port|=|l                >lpt1 lpt2 lpt3"
     "pelicoro-cli|--port|=                  >$scratch/dev/i2c-0 $scratch/dev/i2c-1 lpt1 lpt2 lpt3"
