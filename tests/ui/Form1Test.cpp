@@ -58,7 +58,7 @@ struct Fixture {
     VirtualClock clock;
     RecordingStore store{log};
     std::vector<Message> messages;
-    ui::Form1 window{driver, clock, store};
+    ui::Form1 window{ParallelPortOn(driver), NoAdapters, clock, store};
 
     Fixture() { RecordMessages(window, messages); }
     template <class T>
@@ -132,7 +132,7 @@ struct SimFixture {
                         {"Speed", "10000"},
                         {"AutoVerify", QString::number(auto_verify)},
                         {"AutoRun", QString::number(auto_run)}};
-        window = std::make_unique<ui::Form1>(watch, clock, store);
+        window = std::make_unique<ui::Form1>(ParallelPortOn(watch), NoAdapters, clock, store);
         RecordMessages(*window, messages);
     }
     template <class T>
@@ -919,7 +919,7 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
     RecordingDriver driver(log);
     VirtualClock clock;
     RecordingStore store(log);
-    ui::Form1 window(driver, clock, store);  // the real message box
+    ui::Form1 window(ParallelPortOn(driver), NoAdapters, clock, store);  // the real message box
     for (const Case& c : cases) {
         QString text, title;
         QMessageBox::Icon icon = QMessageBox::Warning;
