@@ -166,7 +166,10 @@ echo "== bash completion =="
 # Each case: the words on the line as bash splits them ('|' between words, the last one being
 # completed), then after '>' the completions expected, sorted, separated by spaces.
 cases=(
-    "pelicoro-cli|                          >check download erase id run verify"
+    "pelicoro-cli|                          >check download erase id ports run verify"
+    "pelicoro-cli|p                         >ports"
+    "pelicoro-cli|ports|--                  >--help"
+    "pelicoro-cli|ports|                    >"
     "pelicoro-cli|d                         >download"
     "pelicoro-cli|--                        >--help --json --lang --port --quiet --sim-flash --simulate --speed --trace"
     "pelicoro-cli|--lang|                   >en zh"

@@ -30,7 +30,7 @@ struct Fixture {
     VirtualClock clock;
     RecordingStore store{log};
     std::vector<Message> messages;
-    ui::Form1 window{driver, clock, store};
+    ui::Form1 window{ParallelPortOn(driver), NoAdapters, clock, store};
 
     Fixture() { RecordMessages(window, messages); }
     template <typename T>
