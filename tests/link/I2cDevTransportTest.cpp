@@ -5,6 +5,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/Text.h"
 #include "link/Clock.h"
 
 namespace pelicoro {
@@ -307,6 +309,22 @@ TEST_F(I2cDevTransportTest, OpenFailuresSayWhatToDo) {
                 << transport.FailureReason();
         EXPECT_EQ(fresh.log, c.calls);
         EXPECT_EQ(fresh.OpenDescriptors(), 0u);
+
+        // In English: no Chinese left, and the same facts and commands.
+        FakeI2cDevSystem again;
+        again.AddNode(kDevice);
+        c.setup(again);
+        ASSERT_EQ(LoadCatalogue(PELICORO_ENGLISH_MO), "");
+        I2cDevTransport english(kDevice, clock, again);
+        EXPECT_FALSE(english.Open());
+        const std::string reason = english.FailureReason();
+        UnloadCatalogue();
+        for (unsigned char ch : reason)
+            ASSERT_LT(ch, 0x80) << reason;
+        for (const std::string& part : c.says) {
+            if (std::all_of(part.begin(), part.end(), [](unsigned char ch) { return ch < 0x80; }))
+                EXPECT_NE(reason.find(part), std::string::npos) << reason;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/Text.h"
 #include "link/BitBangI2C.h"
 #include "link/Clock.h"
 #include "link/ParallelPortLines.h"
@@ -590,6 +591,27 @@ TEST_P(PpdevStartUpFailureTest, FailsWithAOneLineReason) {
         EXPECT_FALSE(driver.SetPortVal(port, 0, 1));
     }
     EXPECT_EQ(Since(mark), Log{});
+}
+
+// The same failure in English: one line, no Chinese left, and the same facts (paths,
+// addresses, system errors and the commands to run).
+TEST_P(PpdevStartUpFailureTest, TheReasonReadsInEnglishWithTheSameFacts) {
+    const FailureCase& c = GetParam();
+    c.setup(sys);
+    ASSERT_EQ(LoadCatalogue(PELICORO_ENGLISH_MO), "");
+    PpdevPortDriver driver(c.base, sys);
+    EXPECT_FALSE(driver.InitializeWinIo());
+    const std::string reason = driver.FailureReason();
+    UnloadCatalogue();
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+    for (unsigned char ch : reason)
+        ASSERT_LT(ch, 0x80) << reason;
+    for (const std::string& part : c.reason_holds) {
+        if (std::all_of(part.begin(), part.end(), [](unsigned char ch) { return ch < 0x80; })) {
+            EXPECT_NE(reason.find(part), std::string::npos)
+                << "missing \"" << part << "\" in " << reason;
+        }
+    }
 }
 
 const std::string kAdduser = "sudo adduser $USER lp";
