@@ -1,5 +1,6 @@
 #include "ui/HelpWindow.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -9,6 +10,31 @@
 #include "ui/Appearance.h"
 
 namespace pelicoro::ui {
+
+namespace {
+
+// The words in the drawing, each the whole text of one of its text elements.
+constexpr const char* kSchematicTexts[] = {
+    TrNoop("ADuC702x 并口 I²C 下载线原理图"),
+    TrNoop("公头"),
+    TrNoop("目标板"),
+    TrNoop("D7 / D6 置 1 时 Q1 / Q2 导通，把 SCL / SDA 拉低；PE、nACK 读回两线的电平。"),
+    TrNoop("Pelicoro 项目 · 并口 I²C 下载线 V1.0"),
+};
+
+}  // namespace
+
+QByteArray HelpWindow::SchematicSvg() {
+    QFile file(QStringLiteral(":/images/schematic.svg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    for (const char* text : kSchematicTexts) {
+        const QByteArray shown = QString::fromUtf8(Tr(text)).toHtmlEscaped().toUtf8();
+        svg.replace(">" + QByteArray(text) + "<", ">" + shown + "<");
+    }
+    return svg;
+}
 
 HelpWindow::HelpWindow(QWidget* parent)
     : InfoWindow(parent, QString::fromUtf8(Tr("使用帮助")), AppIcon(), 8430, 9570) {
@@ -24,8 +50,7 @@ HelpWindow::HelpWindow(QWidget* parent)
     pixmap.fill(Qt::white);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(QStringLiteral(":/images/schematic.svg"))
-        .render(&painter, QRectF(0, 0, kPictureWidth, kPictureHeight));
+    QSvgRenderer(SchematicSvg()).render(&painter, QRectF(0, 0, kPictureWidth, kPictureHeight));
     painter.end();
     picture->setPixmap(pixmap);
 

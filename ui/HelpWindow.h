@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include "ui/InfoWindow.h"
 
 namespace pelicoro::ui {
@@ -13,6 +15,9 @@ public:
     static constexpr int kPictureHeight = 581;
 
     explicit HelpWindow(QWidget* parent = nullptr);
+
+    // The schematic's drawing, its words in the chosen language.
+    static QByteArray SchematicSvg();
 };
 
 }  // namespace pelicoro::ui

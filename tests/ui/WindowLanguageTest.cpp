@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -57,6 +58,8 @@ private slots:
     void aCommandsResultIsInTheWindowsLanguage_data();
     void aCommandsResultIsInTheWindowsLanguage();
     void englishFitsTheLayout();
+    void theSchematicsWords_data();
+    void theSchematicsWords();
     void qtsOwnTextsStayEnglish();
 };
 
@@ -181,6 +184,33 @@ void WindowLanguageTest::englishFitsTheLayout() {
             problems << label->text();
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+}
+
+void WindowLanguageTest::theSchematicsWords_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("zh") << "zh" << QString::fromUtf8("ADuC702x 并口 I²C 下载线原理图");
+    QTest::newRow("en") << "en" << QString::fromUtf8("ADuC702x parallel port I²C download cable");
+}
+
+void WindowLanguageTest::theSchematicsWords() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    UseLanguage(language);
+    QFile file(QStringLiteral(":/images/schematic.svg"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray drawn = file.readAll();
+    const QString svg = QString::fromUtf8(ui::HelpWindow::SchematicSvg());
+    QVERIFY(svg.contains(">" + title + "<"));
+    // The drawing itself is the same: only the words of its text elements change.
+    QCOMPARE(svg.count(QStringLiteral("<text ")), QString::fromUtf8(drawn).count("<text "));
+    QCOMPARE(svg.count(QStringLiteral("<line")), QString::fromUtf8(drawn).count("<line"));
+    if (language == "zh") {
+        QCOMPARE(svg.toUtf8(), drawn);
+    } else {
+        const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+        QVERIFY2(!svg.contains(cjk), qPrintable(svg.mid(svg.indexOf(cjk) - 40, 80)));
+    }
 }
 
 void WindowLanguageTest::qtsOwnTextsStayEnglish() {
