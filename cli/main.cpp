@@ -1,21 +1,22 @@
 // pelicoro-cli: the four commands and the HEX check on the command line.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/Arguments.h"
 #include "cli/CliConsole.h"
 #include "cli/StopSignals.h"
+#include "cli/TextOutput.h"
 #include "link/BusLink.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
-#include "link/PpdevPortDriver.h"
+#include "link/NativePortDriver.h"
 #include "operations/Programmer.h"
 #include "sim/SimulatedPc.h"
 
@@ -107,7 +108,7 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
             return kExitFailed;
         }
     } else {
-        driver = std::make_unique<PpdevPortDriver>(PortBase(port_addr));
+        driver = MakeNativePortDriver(PortBase(port_addr));
     }
 
     Programmer programmer(*driver, clock, console);
@@ -219,6 +220,9 @@ int main(int argc, char** argv) {
         "Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, "
         "bit-banged through a PC parallel port.",
         "pelicoro-cli"};
+    // Options are written as on Linux everywhere: "/dev/x" or "/tmp" is a name, not an option.
+    // Set before the subcommands are made, which take it over.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1, 1);
     app.add_flag("--simulate", options.simulate,
                  "use the simulated PC: adapter and ADuC7026 on LPT1");
@@ -249,8 +253,18 @@ int main(int argc, char** argv) {
     (void)id;
     (void)run;
 
+    std::vector<std::string> arguments;
+    std::string unreadable;
+    if (!cli::Utf8Arguments(argc, argv, arguments, unreadable)) {
+        cli::WriteText(stderr, "pelicoro-cli: " + unreadable + "\n");
+        return kExitUsage;
+    }
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments)
+        utf8_argv.push_back(argument.data());
+
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
         if ((!trace->empty() || !flash->empty()) && !options.simulate) {
             throw CLI::ValidationError("--trace and --sim-flash", "need --simulate");
         }
@@ -281,7 +295,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    cli::CliConsole console(stderr, isatty(fileno(stderr)) == 1, options.quiet);
+    cli::CliConsole console(stderr, cli::IsTerminal(stderr), options.quiet);
     console.speed = options.speed;
     console.file_path = options.file;
     console.auto_verify = options.verify ? 1 : 0;

@@ -192,6 +192,7 @@ TEST(HexTextTest, MissingFileDirectoryAndUnreadableDevice) {
     }
 }
 
+#ifndef _WIN32
 TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
     TempDir dir;
     const std::string fifo = dir.Path("pipe.hex");
@@ -210,6 +211,7 @@ TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
     EXPECT_EQ(text.Bytes(), contents);
     EXPECT_EQ(text.LineCount(), 5000);
 }
+#endif
 
 TEST(HexTextTest, OpensAPathWithChineseFolderNames) {
     TempDir dir;

@@ -15,6 +15,7 @@
 #include "hexfile/HexScanner.h"
 #include "protocol/ChipProtocol.h"
 #include "sim/SimRig.h"
+#include "support/ProgramRun.h"
 #include "support/RecordingConsole.h"
 
 namespace pelicoro::test {
@@ -351,18 +352,18 @@ TEST(SimulatedPcEdges, StretchingChipHoldsSclOnTheStatusRegister) {
 
 // The test hook sets the slow chip's times and the endless hold too.
 TEST(SimulatedPcFaults, TheHookSetsTheSlowChip) {
-    ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", "stretch_us=20,program_us_per_byte=25,hold_scl=7", 1),
-              0);
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS",
+                                     "stretch_us=20,program_us_per_byte=25,hold_scl=7"));
     VirtualClock clock;
     sim::SimulatedPc pc(clock);
     EXPECT_EQ(pc.Faults().stretch_us, 20);
     EXPECT_EQ(pc.Faults().program_us_per_byte, 25);
     EXPECT_EQ(pc.Faults().hold_scl, 7u);
     for (const char* bad : {"stretch_us=2147483648", "program_us_per_byte=-1", "hold_scl="}) {
-        ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", bad, 1), 0);
+        ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", bad));
         EXPECT_THROW(sim::SimulatedPc{clock}, std::runtime_error) << bad;
     }
-    unsetenv("PELICORO_SIM_FAULTS");
+    test::UnsetEnvironment("PELICORO_SIM_FAULTS");
     // Off by default.
     sim::SimulatedPc plain(clock);
     EXPECT_EQ(plain.Faults().stretch_us, 0);
