@@ -1,5 +1,6 @@
 #include "cli/TextOutput.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -31,6 +32,8 @@ bool IsTerminal(std::FILE* stream) {
 void WriteText(std::FILE* stream, std::string_view text) {
     const HANDLE console = ConsoleOf(stream);
     if (console == nullptr) {
+        // The bytes as they are: a text-mode stream would make each line end CR LF.
+        _setmode(_fileno(stream), _O_BINARY);
         std::fwrite(text.data(), 1, text.size(), stream);
         std::fflush(stream);
         return;

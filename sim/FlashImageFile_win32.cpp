@@ -241,7 +241,7 @@ bool FlashImageFile::Save(const std::uint8_t* data, bool disk_full) {
 bool FlashImageFile::WriteReplacement(const std::uint8_t* data, bool disk_full,
                                       unsigned /*mode*/) {
     const std::string temporary = TemporaryName(target_);
-    const HANDLE handle = OpenHandle(temporary, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW);
+    const HANDLE handle = OpenHandle(temporary, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) {
         error_ = "no file can be made in " + Quoted(FolderOf(target_)) + ": " +
                  Reason(GetLastError());

@@ -263,10 +263,10 @@ TEST_F(CliFaultTest, AFullDiskAtTheSaveKeepsTheOldImage) {
 // A flash image file that could not be saved is refused before the chip is touched.
 TEST_F(CliFaultTest, AnUnusableFlashFileIsRefusedBeforeTheChipIsTouched) {
     std::filesystem::create_directory(dir.Path("folder"));
-    std::filesystem::create_symlink(dir.Path("gone/flash.bin"), dir.Path("dangling"));
-    std::vector<std::string> unusable = {dir.Path("missing/flash.bin"), dir.Path("dangling"),
-                                         dir.Path("folder")};
+    std::vector<std::string> unusable = {dir.Path("missing/flash.bin"), dir.Path("folder")};
 #ifndef _WIN32
+    std::filesystem::create_symlink(dir.Path("gone/flash.bin"), dir.Path("dangling"));
+    unusable.push_back(dir.Path("dangling"));
     unusable.push_back("/proc/flash.bin");  // a folder where no file can be made
 #endif
     for (const std::string& flash : unusable) {

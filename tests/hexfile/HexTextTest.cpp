@@ -215,7 +215,7 @@ TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
 
 TEST(HexTextTest, OpensAPathWithChineseFolderNames) {
     TempDir dir;
-    std::filesystem::create_directories(dir.Path("固件"));
+    std::filesystem::create_directories(PathFromUtf8(dir.Path("固件")));
     const std::string path = dir.Write("固件/程序 一.hex", ":00000001FF\r\n");
     HexText text;
     ASSERT_EQ(text.Read(path), Result::Ok) << path;

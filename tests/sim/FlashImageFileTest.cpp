@@ -155,6 +155,11 @@ TEST(FlashImageFile, AReadOnlyFileIsRefused) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
+#ifdef _WIN32
+    // wine run by root writes a read-only file as root does on Linux.
+    if (std::ofstream(PathFromUtf8(path), std::ios::app).is_open())
+        GTEST_SKIP() << "this user may write a read-only file";
+#endif
     EXPECT_NE(Refusal(path).find(std::strerror(EACCES)), std::string::npos);
 }
 

@@ -541,6 +541,7 @@ TEST(SimulatedPcFlashFile, SavingWithoutOrToAnUnwritableFile) {
     }
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(in.get(), 0x12);
+    in.close();  // Windows removes no open file
     std::filesystem::remove(path);
 }
 
