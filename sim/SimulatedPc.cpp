@@ -46,6 +46,8 @@ PortRef Lookup(std::uint16_t port) {
     return {};
 }
 
+}  // namespace
+
 // The test hook PELICORO_SIM_FAULTS (see the class comment): "name=value,name=value".
 void ApplyFaultsFromEnvironment(SimFaults& faults) {
     const char* text = std::getenv("PELICORO_SIM_FAULTS");
@@ -89,8 +91,6 @@ void ApplyFaultsFromEnvironment(SimFaults& faults) {
         }
     }
 }
-
-}  // namespace
 
 struct SimulatedPc::Impl {
     Impl(Clock& clock_in, SimOptions options_in)

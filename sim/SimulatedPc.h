@@ -64,6 +64,10 @@ struct SimTransaction {
     bool stopped = false;             // ended with STOP (not a new START)
 };
 
+// Applies the test hook PELICORO_SIM_FAULTS (see SimulatedPc) to faults; throws
+// std::runtime_error when it does not parse. Every simulated target reads it.
+void ApplyFaultsFromEnvironment(SimFaults& faults);
+
 // A PC with three parallel ports, the two-transistor adapter on one of them and an
 // ADuC7026 with its I2C download kernel behind it. It is a port driver like any other.
 // The chip's busy times are measured on the clock. The flash file is checked and locked

@@ -1,0 +1,107 @@
+#include "link/I2cDevSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelicoro {
+
+namespace {
+
+class LinuxI2cDevSystem final : public I2cDevSystem {
+public:
+    int Open(const std::string& path, int flags) override {
+        return ::open(path.c_str(), flags | O_CLOEXEC);
+    }
+    int Ioctl(int fd, unsigned long request, unsigned long arg) override {
+        return ::ioctl(fd, request, arg);
+    }
+    ssize_t Read(int fd, void* buffer, std::size_t count) override {
+        return ::read(fd, buffer, count);
+    }
+    ssize_t Write(int fd, const void* buffer, std::size_t count) override {
+        return ::write(fd, buffer, count);
+    }
+    int Close(int fd) override { return ::close(fd); }
+    int Errno() const override { return errno; }
+
+    bool SameNode(int fd, const std::string& path) override {
+        const int saved = errno;
+        struct stat open_node {};
+        struct stat named {};
+        const bool same = ::fstat(fd, &open_node) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                          S_ISCHR(named.st_mode) && named.st_rdev == open_node.st_rdev;
+        errno = saved;
+        return same;
+    }
+
+    std::string OwnerGroup(const std::string& path) override {
+        const int saved = errno;
+        std::string name;
+        struct stat node {};
+        if (::stat(path.c_str(), &node) == 0) {
+            struct group entry {};
+            struct group* found = nullptr;
+            std::vector<char> scratch(16384);
+            if (::getgrgid_r(node.st_gid, &entry, scratch.data(), scratch.size(), &found) == 0 &&
+                found != nullptr && found->gr_name != nullptr)
+                name = found->gr_name;
+        }
+        errno = saved;
+        return name;
+    }
+
+    std::vector<std::string> ListDirectory(const std::string& path) override {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(path.c_str());
+        if (dir == nullptr)
+            return names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        const int saved = errno;
+        ::closedir(dir);
+        errno = saved;
+        return names;
+    }
+
+    bool ReadFile(const std::string& path, std::string& contents) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        contents.clear();
+        char chunk[256];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                contents.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                ok = false;
+                break;
+            }
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+};
+
+}  // namespace
+
+I2cDevSystem& DefaultI2cDevSystem() {
+    static LinuxI2cDevSystem system;
+    return system;
+}
+
+}  // namespace pelicoro

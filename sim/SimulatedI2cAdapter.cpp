@@ -1,0 +1,485 @@
+#include "sim/SimulatedI2cAdapter.h"
+
+#include <linux/i2c-dev.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "sim/DownloadKernel.h"
+#include "sim/FlashImageFile.h"
+
+namespace pelicoro::sim {
+
+namespace {
+
+constexpr std::uint8_t kChipAddress7 = 2;  // address byte 4
+constexpr const char* kClassDir = "/sys/class/i2c-dev";
+constexpr const char* kBusDir = "/sys/bus/i2c/devices";
+
+// "i2c-1" of "/dev/i2c-1".
+std::string NodeName(const std::string& device) {
+    const std::size_t slash = device.rfind('/');
+    return slash == std::string::npos ? device : device.substr(slash + 1);
+}
+
+const char* ErrnoName(int err) {
+    switch (err) {
+        case ENXIO:
+            return "ENXIO";
+        case EREMOTEIO:
+            return "EREMOTEIO";
+        case ETIMEDOUT:
+            return "ETIMEDOUT";
+        case EIO:
+            return "EIO";
+        case EAGAIN:
+            return "EAGAIN";
+        case ENODEV:
+            return "ENODEV";
+        default:
+            return "error";
+    }
+}
+
+}  // namespace
+
+struct SimulatedI2cAdapter::Impl {
+    Impl(Clock& clock_in, SimOptions options_in, SimI2cAdapterOptions adapter_in)
+        : clock(clock_in),
+          options(std::move(options_in)),
+          adapter(std::move(adapter_in)),
+          kernel(clock, options.faults, options.id_text) {
+        ApplyFaultsFromEnvironment(options.faults);
+        if (!options.flash_file.empty()) {
+            flash_file = std::make_unique<FlashImageFile>(options.flash_file, kUserFlashSize);
+            flash_file->Load(kernel.Flash().data());
+        }
+        if (!options.trace_file.empty()) {
+            log = std::fopen(options.trace_file.c_str(), "w");
+            if (log == nullptr) {
+                throw std::runtime_error("cannot create the transaction log " + options.trace_file +
+                                         ": " + std::strerror(errno));
+            }
+            Print("# Pelicoro simulated I2C adapter " + adapter.device +
+                  ": one transaction a line.\n# time_us direction address_byte [count] bytes "
+                  "outcome\n");
+        }
+    }
+
+    ~Impl() {
+        if (log != nullptr)
+            std::fclose(log);
+    }
+
+    struct Descriptor {
+        int generation = 0;  // the node it was opened on
+        std::uint8_t address7 = 0;
+    };
+
+    int Fail(int err) {
+        last_errno = err;
+        return -1;
+    }
+
+    // A call on the node; false (errno set) when the descriptor is dead or the fault of
+    // the k-th call unplugs the adapter now.
+    bool Call(int fd, Descriptor*& descriptor) {
+        ++calls;
+        const auto it = fds.find(fd);
+        if (it == fds.end()) {
+            Fail(EBADF);
+            return false;
+        }
+        if (options.faults.fail_port_access != 0 && options.faults.fail_port_access == calls)
+            UnplugNow();
+        if (!plugged || it->second.generation != generation) {
+            Fail(adapter.unplugged_errno);
+            return false;
+        }
+        descriptor = &it->second;
+        return true;
+    }
+
+    void UnplugNow() {
+        if (plugged) {
+            plugged = false;
+            Print(std::to_string(clock.NowUs()) + " unplugged\n");
+        }
+    }
+
+    void Print(const std::string& text) {
+        if (log == nullptr || log_error != 0)
+            return;
+        if (std::fputs(text.c_str(), log) == EOF)
+            log_error = errno != 0 ? errno : EIO;
+    }
+
+    SimTransaction& Record(bool read, std::uint8_t address_byte) {
+        if (options.transaction_log_limit > 0 &&
+            transactions.size() >= options.transaction_log_limit) {
+            transactions.erase(
+                transactions.begin(),
+                transactions.begin() + static_cast<std::ptrdiff_t>(transactions.size() / 2 + 1));
+        }
+        scratch = SimTransaction{};
+        SimTransaction& t =
+            options.transaction_log_limit > 0 ? transactions.emplace_back() : scratch;
+        t.read = read;
+        t.address_byte = address_byte;
+        t.stopped = true;  // the adapter always ends with STOP
+        return t;
+    }
+
+    void LogLine(const SimTransaction& t, const std::string& outcome) {
+        if (log == nullptr)
+            return;
+        char head[64];
+        std::snprintf(head, sizeof head, "%lld %c 0x%02X [%zu]",
+                      static_cast<long long>(clock.NowUs()), t.read ? 'R' : 'W', t.address_byte,
+                      t.bytes.size());
+        std::string line = head;
+        for (std::uint8_t b : t.bytes) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, " %02X", b);
+            line += byte;
+        }
+        Print(line + " " + outcome + "\n");
+    }
+
+    // The eight bits of a byte cross the wire; the fault may flip one of them.
+    std::uint8_t OnWire(std::uint8_t byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            ++bits_on_wire;
+            if (options.faults.flip_bit == bits_on_wire)
+                byte ^= static_cast<std::uint8_t>(1 << bit);
+        }
+        return byte;
+    }
+
+    // A byte was acknowledged, either way: the chip may then stretch or hold SCL.
+    void Acknowledged() {
+        ++acknowledged;
+        if (options.faults.hold_scl != 0 && options.faults.hold_scl == acknowledged)
+            hold_forever = true;
+        if (options.faults.stretch_us > 0)
+            clock.WaitUs(options.faults.stretch_us);
+    }
+
+    // START and the address byte; true when the chip took the transaction.
+    bool Address(SimTransaction& t, std::uint8_t address7, bool read) {
+        const auto sent = static_cast<std::uint8_t>((address7 << 1) | (read ? 1 : 0));
+        const std::uint8_t seen = OnWire(sent);
+        ++bytes_received;
+        t.address_byte = seen;
+        // A flipped bit in the address byte, direction bit included, is no longer the
+        // chip's transaction.
+        const bool refused = options.faults.nack_byte == bytes_received;
+        t.address_acked = !options.faults.no_chip && seen == sent && address7 == kChipAddress7 &&
+                          !refused && kernel.BeginTransaction(read);
+        if (t.address_acked)
+            Acknowledged();
+        return t.address_acked;
+    }
+
+    ssize_t Write(Descriptor& d, const std::uint8_t* bytes, std::size_t count) {
+        if (hold_forever)
+            return HeldScl(d.address7, false);
+        SimTransaction& t = Record(false, 0);
+        if (!Address(t, d.address7, false)) {
+            LogLine(t, std::string("address not acknowledged (") +
+                           ErrnoName(adapter.address_nak_errno) + ")");
+            return Fail(adapter.address_nak_errno);
+        }
+        if (hold_forever)
+            return HeldScl(t);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t seen = OnWire(bytes[k]);
+            ++bytes_received;
+            const bool refused = options.faults.nack_byte == bytes_received;
+            const bool ack = !refused && kernel.ByteReceived(seen);
+            t.bytes.push_back(seen);
+            t.acked.push_back(ack);
+            if (!ack) {
+                kernel.EndTransaction(true);
+                LogLine(t, "byte " + std::to_string(k) + " not acknowledged (" +
+                               ErrnoName(adapter.data_nak_errno) + ")");
+                return Fail(adapter.data_nak_errno);
+            }
+            Acknowledged();
+            if (hold_forever)
+                return HeldScl(t);
+        }
+        kernel.EndTransaction(true);
+        LogLine(t, "ack");
+        return static_cast<ssize_t>(count);
+    }
+
+    ssize_t Read(Descriptor& d, std::uint8_t* bytes, std::size_t count) {
+        if (hold_forever)
+            return HeldScl(d.address7, true);
+        SimTransaction& t = Record(true, 0);
+        if (!Address(t, d.address7, true)) {
+            LogLine(t, std::string("address not acknowledged (") +
+                           ErrnoName(adapter.address_nak_errno) + ")");
+            return Fail(adapter.address_nak_errno);
+        }
+        if (hold_forever)
+            return HeldScl(t);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t byte = OnWire(kernel.NextByteToSend());
+            t.bytes.push_back(byte);
+            bytes[k] = byte;
+            const bool host_acks = k + 1 < count;
+            t.acked.push_back(host_acks);
+            if (host_acks) {
+                Acknowledged();
+                if (hold_forever)
+                    return HeldScl(t);
+            }
+        }
+        kernel.EndTransaction(true);
+        LogLine(t, "ack");
+        return static_cast<ssize_t>(count);
+    }
+
+    // The chip holds SCL low for ever: the adapter gives up at once (before) or in the
+    // middle of the transaction t; the chip never sees a STOP.
+    ssize_t HeldScl(std::uint8_t address7, bool read) {
+        SimTransaction& t =
+            Record(read, static_cast<std::uint8_t>((address7 << 1) | (read ? 1 : 0)));
+        return HeldScl(t);
+    }
+    ssize_t HeldScl(SimTransaction& t) {
+        t.stopped = false;
+        LogLine(t, "SCL held low (" + std::string(ErrnoName(adapter.timeout_errno)) + ")");
+        return Fail(adapter.timeout_errno);
+    }
+
+    Clock& clock;
+    SimOptions options;
+    SimI2cAdapterOptions adapter;
+    DownloadKernel kernel;
+    std::unique_ptr<FlashImageFile> flash_file;
+    std::FILE* log = nullptr;
+    int log_error = 0;
+
+    std::map<int, Descriptor> fds;
+    int next_fd = 10;
+    bool plugged = true;
+    int generation = 1;
+    int last_errno = 0;
+    bool hold_forever = false;
+
+    std::vector<SimTransaction> transactions;
+    SimTransaction scratch;
+    std::uint64_t calls = 0;
+    std::uint64_t bytes_received = 0;
+    std::uint64_t bits_on_wire = 0;
+    std::uint64_t acknowledged = 0;
+};
+
+SimulatedI2cAdapter::SimulatedI2cAdapter(Clock& clock, SimOptions options,
+                                         SimI2cAdapterOptions adapter)
+    : impl_(std::make_unique<Impl>(clock, std::move(options), std::move(adapter))) {}
+
+SimulatedI2cAdapter::~SimulatedI2cAdapter() = default;
+
+int SimulatedI2cAdapter::Open(const std::string& path, int /*flags*/) {
+    Impl& s = *impl_;
+    ++s.calls;
+    if (s.options.faults.fail_port_access != 0 && s.options.faults.fail_port_access == s.calls)
+        s.UnplugNow();
+    if (!s.plugged || path != s.adapter.device)
+        return s.Fail(ENOENT);
+    if (s.adapter.open_errno != 0)
+        return s.Fail(s.adapter.open_errno);
+    if (s.options.faults.driver_refuses)
+        return s.Fail(EACCES);
+    const int fd = s.next_fd++;
+    s.fds[fd] = {s.generation, 0};
+    return fd;
+}
+
+int SimulatedI2cAdapter::Ioctl(int fd, unsigned long request, unsigned long arg) {
+    Impl& s = *impl_;
+    Impl::Descriptor* d = nullptr;
+    if (!s.Call(fd, d))
+        return -1;
+    switch (request) {
+        case I2C_FUNCS:
+            *reinterpret_cast<unsigned long*>(arg) = s.adapter.funcs;
+            return 0;
+        case I2C_SLAVE:
+        case I2C_SLAVE_FORCE:
+            if (arg > 0x7F)
+                return s.Fail(EINVAL);
+            if (request == I2C_SLAVE && arg == kChipAddress7 && s.adapter.address_busy_errno != 0)
+                return s.Fail(s.adapter.address_busy_errno);
+            d->address7 = static_cast<std::uint8_t>(arg);
+            return 0;
+        case I2C_RETRIES:
+        case I2C_TIMEOUT:
+            return 0;
+        default:
+            return s.Fail(ENOTTY);
+    }
+}
+
+ssize_t SimulatedI2cAdapter::Read(int fd, void* buffer, std::size_t count) {
+    Impl& s = *impl_;
+    Impl::Descriptor* d = nullptr;
+    if (!s.Call(fd, d))
+        return -1;
+    return s.Read(*d, static_cast<std::uint8_t*>(buffer), count);
+}
+
+ssize_t SimulatedI2cAdapter::Write(int fd, const void* buffer, std::size_t count) {
+    Impl& s = *impl_;
+    Impl::Descriptor* d = nullptr;
+    if (!s.Call(fd, d))
+        return -1;
+    return s.Write(*d, static_cast<const std::uint8_t*>(buffer), count);
+}
+
+int SimulatedI2cAdapter::Close(int fd) {
+    Impl& s = *impl_;
+    if (s.fds.erase(fd) == 0)
+        return s.Fail(EBADF);
+    return 0;
+}
+
+int SimulatedI2cAdapter::Errno() const {
+    return impl_->last_errno;
+}
+
+bool SimulatedI2cAdapter::SameNode(int fd, const std::string& path) {
+    const Impl& s = *impl_;
+    const auto it = s.fds.find(fd);
+    return s.plugged && path == s.adapter.device && it != s.fds.end() &&
+           it->second.generation == s.generation;
+}
+
+std::string SimulatedI2cAdapter::OwnerGroup(const std::string& path) {
+    const Impl& s = *impl_;
+    return s.plugged && path == s.adapter.device ? s.adapter.group : std::string();
+}
+
+std::vector<std::string> SimulatedI2cAdapter::ListDirectory(const std::string& path) {
+    const Impl& s = *impl_;
+    if (s.plugged && (path == kClassDir || path == kBusDir))
+        return {NodeName(s.adapter.device)};
+    return {};
+}
+
+bool SimulatedI2cAdapter::ReadFile(const std::string& path, std::string& contents) {
+    const Impl& s = *impl_;
+    const std::string node = NodeName(s.adapter.device);
+    if (s.plugged && (path == std::string(kClassDir) + "/" + node + "/name" ||
+                      path == std::string(kBusDir) + "/" + node + "/name")) {
+        contents = s.adapter.name + "\n";
+        return true;
+    }
+    return false;
+}
+
+void SimulatedI2cAdapter::Unplug() {
+    impl_->UnplugNow();
+}
+
+void SimulatedI2cAdapter::PlugIn() {
+    Impl& s = *impl_;
+    if (s.plugged)
+        return;
+    s.plugged = true;
+    ++s.generation;
+    s.Print(std::to_string(s.clock.NowUs()) + " plugged in\n");
+}
+
+bool SimulatedI2cAdapter::PluggedIn() const {
+    return impl_->plugged;
+}
+
+SimFaults& SimulatedI2cAdapter::Faults() {
+    return impl_->options.faults;
+}
+
+SimI2cAdapterOptions& SimulatedI2cAdapter::Adapter() {
+    return impl_->adapter;
+}
+
+const std::array<std::uint8_t, kUserFlashSize>& SimulatedI2cAdapter::Flash() const {
+    return impl_->kernel.Flash();
+}
+
+std::array<std::uint8_t, kUserFlashSize>& SimulatedI2cAdapter::MutableFlash() {
+    return impl_->kernel.Flash();
+}
+
+bool SimulatedI2cAdapter::SaveFlash(std::string* reason) {
+    Impl& s = *impl_;
+    if (!s.flash_file)
+        return true;
+    if (s.flash_file->Save(s.kernel.Flash().data(), s.options.faults.flash_disk_full))
+        return true;
+    if (reason != nullptr)
+        *reason = s.flash_file->Error();
+    return false;
+}
+
+bool SimulatedI2cAdapter::CloseTrace(std::string* reason) {
+    Impl& s = *impl_;
+    if (s.log == nullptr)
+        return true;
+    int err = s.log_error;
+    if (std::fclose(s.log) != 0 && err == 0)
+        err = errno != 0 ? errno : EIO;
+    s.log = nullptr;
+    if (err == 0)
+        return true;
+    if (reason != nullptr)
+        *reason =
+            "cannot write the transaction log " + s.options.trace_file + ": " + std::strerror(err);
+    return false;
+}
+
+void SimulatedI2cAdapter::ResetChip() {
+    impl_->kernel.Reset();
+    impl_->hold_forever = false;
+}
+
+bool SimulatedI2cAdapter::Running() const {
+    return impl_->kernel.Running();
+}
+
+const std::vector<SimTransaction>& SimulatedI2cAdapter::Transactions() const {
+    return impl_->transactions;
+}
+
+void SimulatedI2cAdapter::ClearTransactions() {
+    impl_->transactions.clear();
+}
+
+std::uint64_t SimulatedI2cAdapter::SystemCalls() const {
+    return impl_->calls;
+}
+
+std::uint64_t SimulatedI2cAdapter::FramedPackets() const {
+    return impl_->kernel.FramedPackets();
+}
+
+std::uint64_t SimulatedI2cAdapter::BytesReceived() const {
+    return impl_->bytes_received;
+}
+
+std::uint64_t SimulatedI2cAdapter::BitsOnWire() const {
+    return impl_->bits_on_wire;
+}
+
+std::uint64_t SimulatedI2cAdapter::AcknowledgedBytes() const {
+    return impl_->acknowledged;
+}
+
+}  // namespace pelicoro::sim
