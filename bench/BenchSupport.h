@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "link/Clock.h"
-#include "operations/Programmer.h"
+#include "link/ParallelPortLines.h"
+#include "link/ParallelPortLink.h"
+#include "operations/Session.h"
 #include "sim/SimulatedPc.h"
 #include "support/HexFiles.h"
 
@@ -67,14 +69,15 @@ public:
 // always finished erasing when the pause is over.
 struct Rig {
     explicit Rig(sim::SimOptions options = {})
-        : pc(clock, std::move(options)), programmer(pc, clock, console) {
-        if (programmer.StartPort() != Programmer::StartResult::Ok)
+        : pc(clock, std::move(options)), link(pc, clock), session(link, console) {
+        if (session.Start().kind != Link::StartResult::Kind::Ok)
             throw std::runtime_error("the simulated port did not start");
     }
     VirtualClock clock;
     QuietConsole console;
     sim::SimulatedPc pc;
-    Programmer programmer;
+    ParallelPortLink link;
+    Session session;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -117,7 +117,7 @@ struct DownloadTally {
 template <typename Body>
 DownloadTally RunDownloads(benchmark::State& state, Rig& rig, bool logged, Body body) {
     DownloadTally tally;
-    BusLink& link = rig.programmer.link;
+    BitBangI2C& link = rig.link.bus;
     for (auto _ : state) {
         state.PauseTiming();
         rig.pc.ClearTransactions();
@@ -160,7 +160,7 @@ void BM_DownloadCommand_Speed10000(benchmark::State& state) {
     rig.console.file_path = File().path;
     rig.console.speed = 10000;
     const auto tally = RunDownloads(state, rig, true, [&] {
-        rig.programmer.commands.DownloadCommand();
+        rig.session.commands.DownloadCommand();
         return rig.console.status_line == "下载成功！" && rig.console.messages == 0;
     });
     tally.Report(state, Commands::DelayForSpeed(10000), true);
@@ -173,8 +173,8 @@ BENCHMARK(BM_DownloadCommand_Speed10000)
 // The same download with DelayTime -1, driven through the pieces the command is made of,
 // in its order: identification, scan, one erase per marked page, the write pass.
 bool DownloadPieces(Rig& rig, const std::string& path) {
-    Programmer& p = rig.programmer;
-    p.link.DelayTime = -1;
+    Session& p = rig.session;
+    rig.link.bus.DelayTime = -1;
     if (p.chip.CheckChipID() != -1)
         return false;
     const std::int32_t lines = p.scanner.ScanHexFile(path);
@@ -337,23 +337,24 @@ void BM_DownloadRealChip(benchmark::State& state) {
     SystemClock clock;
     QuietConsole console;
     sim::SimulatedPc pc(clock, options);
-    Programmer programmer(pc, clock, console);
-    if (programmer.StartPort() != Programmer::StartResult::Ok) {
+    ParallelPortLink link(pc, clock);
+    Session session(link, console);
+    if (session.Start().kind != Link::StartResult::Kind::Ok) {
         state.SkipWithError("the simulated port did not start");
         return;
     }
     console.file_path = KilobyteFile();
     console.speed = position;
     for (auto _ : state) {
-        programmer.commands.DownloadCommand();
+        session.commands.DownloadCommand();
         if (console.status_line != "下载成功！" || console.messages != 0) {
             state.SkipWithError("the download failed");
             return;
         }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["stretches"] = static_cast<double>(programmer.link.Stretches()) / n;
-    state.counters["timeouts"] = static_cast<double>(programmer.link.StretchTimeouts()) / n;
+    state.counters["stretches"] = static_cast<double>(link.bus.Stretches()) / n;
+    state.counters["timeouts"] = static_cast<double>(link.bus.StretchTimeouts()) / n;
 }
 BENCHMARK(BM_DownloadRealChip)
     ->ArgNames({"slow", "position"})
@@ -367,7 +368,7 @@ BENCHMARK(BM_DownloadRealChip)
 const std::vector<std::int32_t> kPositions = {0, 2000, 4000, 6000, 8000, 9000, 9500, 10000};
 
 struct SimLink {
-    explicit SimLink(std::int32_t delay_time) : pc(clock), link(pc, clock) {
+    explicit SimLink(std::int32_t delay_time) : pc(clock), lines(pc), link(lines, clock) {
         pc.InitializeWinIo();
         link.DelayTime = -1;
         link.SclHigh();
@@ -376,7 +377,8 @@ struct SimLink {
     }
     VirtualClock clock;
     sim::SimulatedPc pc;
-    BusLink link;
+    ParallelPortLines lines;
+    BitBangI2C link;
 };
 
 // One line step at the slider position's DelayTime, on the simulated port.
@@ -508,13 +510,14 @@ void BM_Download_Ppdev(benchmark::State& state) {
         console.file_path = File().path;
         console.speed = 10000;
         console.auto_verify = static_cast<int>(state.range(0));
-        Programmer programmer(driver, clock, console);
-        if (programmer.StartPort() != Programmer::StartResult::Ok) {
+        ParallelPortLink link(driver, clock);
+        Session session(link, console);
+        if (session.Start().kind != Link::StartResult::Kind::Ok) {
             state.SkipWithError("the ppdev driver did not start");
             break;
         }
-        programmer.commands.DownloadCommand();
-        programmer.StopPort();
+        session.commands.DownloadCommand();
+        session.Stop();
         const char* result = state.range(0) != 0 ? "校验成功！" : "下载成功！";
         if (console.status_line != result || !FlashHoldsFile(pc)) {
             state.SkipWithError("download and verify failed");
@@ -523,7 +526,7 @@ void BM_Download_Ppdev(benchmark::State& state) {
         state.counters["ioctls"] = static_cast<double>(system.ioctls);
         state.counters["register_ioctls"] = static_cast<double>(system.register_ioctls);
         state.counters["driver_calls"] = static_cast<double>(driver.calls);
-        state.counters["line_steps"] = static_cast<double>(programmer.link.LineSteps());
+        state.counters["line_steps"] = static_cast<double>(link.bus.LineSteps());
     }
 }
 BENCHMARK(BM_Download_Ppdev)
@@ -543,7 +546,8 @@ void BM_LineStep_Ppdev(benchmark::State& state) {
         state.SkipWithError("the ppdev driver did not start");
         return;
     }
-    BusLink link(ppdev, clock);
+    ParallelPortLines lines(ppdev);
+    BitBangI2C link(lines, clock);
     link.DelayTime = -1;
     link.SclHigh();  // the first step after the claim reads the data register
     const std::uint64_t ioctls0 = system.ioctls;
@@ -576,9 +580,10 @@ struct WireRig {
         : pc(clock, Options(false)),
           system(pc),
           ppdev(0x378, system),
-          programmer(port_kind == 0 ? static_cast<PortDriver&>(pc) : ppdev, clock, console) {
+          link(port_kind == 0 ? static_cast<PortDriver&>(pc) : ppdev, clock),
+          session(link, console) {
         system.spin_ns = port_kind == 0 ? 0 : 1000;
-        if (programmer.StartPort() != Programmer::StartResult::Ok)
+        if (session.Start().kind != Link::StartResult::Kind::Ok)
             throw std::runtime_error("the port did not start");
     }
     VirtualClock clock;
@@ -586,7 +591,8 @@ struct WireRig {
     SimPpdevSystem system;
     PpdevPortDriver ppdev;
     QuietConsole console;
-    Programmer programmer;
+    ParallelPortLink link;
+    Session session;
 };
 
 // The measurement the command line makes at start-up, once, as the command line does.
@@ -596,7 +602,7 @@ const BusCosts& FirstCosts(int port_kind) {
     if (!done[port_kind]) {
         WireRig rig(port_kind);
         SystemClock clock;
-        costs[port_kind] = MeasureBusCosts(rig.programmer.link, clock);
+        costs[port_kind] = MeasureBusCosts(rig.link.bus, clock);
         done[port_kind] = true;
     }
     return costs[port_kind];
@@ -607,7 +613,7 @@ void BM_MeasureBusCosts(benchmark::State& state) {
     SystemClock clock;
     BusCosts costs;
     for (auto _ : state)
-        costs = MeasureBusCosts(rig.programmer.link, clock);
+        costs = MeasureBusCosts(rig.link.bus, clock);
     state.counters["line_step_ns"] = costs.line_step_ns;
     state.counters["delay_step_ns"] = costs.delay_step_ns;
     state.counters["sample_ns"] = costs.sample_ns;
@@ -625,12 +631,12 @@ BENCHMARK(BM_MeasureBusCosts)
 // byte on the wire, address bytes included, that is 9/8 of the bits it sampled or drove.
 void BM_SclOnWire(benchmark::State& state) {
     WireRig rig(static_cast<int>(state.range(1)));
-    BusLink& link = rig.programmer.link;
+    BitBangI2C& link = rig.link.bus;
     link.DelayTime = Commands::DelayForSpeed(static_cast<std::int32_t>(state.range(0)));
     const std::string line = test::DataRecord(0x100, std::vector<std::uint8_t>(16, 0x5A));
     const std::uint64_t bits0 = rig.pc.BitsOnWire();
     for (auto _ : state) {
-        if (rig.programmer.chip.WriteHexLine(line) != kAck) {
+        if (rig.session.chip.WriteHexLine(line) != kAck) {
             state.SkipWithError("the record was refused");
             break;
         }
@@ -709,16 +715,17 @@ void BM_TerminalDownload(benchmark::State& state) {
         cli.file_path = File().path;
         cli.auto_verify = static_cast<int>(state.range(0));
         ProgressCounter console(cli);
-        Programmer programmer(pc, clock, console);
-        if (programmer.StartPort() != Programmer::StartResult::Ok) {
+        ParallelPortLink link(pc, clock);
+        Session session(link, console);
+        if (session.Start().kind != Link::StartResult::Kind::Ok) {
             state.SkipWithError("the simulated port did not start");
             break;
         }
         state.ResumeTiming();
-        programmer.commands.DownloadCommand();
+        const CommandOutcome outcome = session.commands.DownloadCommand();
         state.PauseTiming();
-        programmer.StopPort();
-        if (!cli.SawResult(state.range(0) != 0 ? "校验成功！" : "下载成功！")) {
+        session.Stop();
+        if (outcome != CommandOutcome::Succeeded) {
             state.SkipWithError("the download failed");
             break;
         }

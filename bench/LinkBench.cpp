@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
+#include "link/ParallelPortLines.h"
+#include "link/ParallelPortLink.h"
 #include "link/PortAddress.h"
 #include "sim/SimulatedPc.h"
 
@@ -42,7 +44,7 @@ private:
 
 // The simulated PC with its adapter on LPT1 and a link over it, both lines released.
 struct SimLink {
-    SimLink() : pc(clock), link(pc, clock) {
+    SimLink() : pc(clock), lines(pc), link(lines, clock) {
         pc.InitializeWinIo();
         link.DelayTime = -1;
         link.SclHigh();
@@ -50,7 +52,8 @@ struct SimLink {
     }
     VirtualClock clock;
     sim::SimulatedPc pc;
-    BusLink link;
+    ParallelPortLines lines;
+    BitBangI2C link;
 };
 
 void Repeated(benchmark::internal::Benchmark* b) {
@@ -149,7 +152,8 @@ BENCHMARK(BM_DriverGetStatus_Sim)->Apply(Repeated);
 void BM_LineStep_Null(benchmark::State& state) {
     NullPort port;
     VirtualClock clock;
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = -1;
     for (auto _ : state) {
         link.SclLow();
@@ -196,7 +200,8 @@ const std::vector<std::int64_t> kDelayTimes = {0,     1,     10,    20,    100, 
 void BM_BusDelay(benchmark::State& state) {
     NullPort port;
     VirtualClock clock;
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = static_cast<std::int32_t>(state.range(0));
     const std::uint64_t steps0 = link.DelaySteps();
     for (auto _ : state)
@@ -218,7 +223,8 @@ BENCHMARK(BM_BusDelay)->ArgName("DelayTime")->Apply([](benchmark::internal::Benc
 void BM_LineStepDelay(benchmark::State& state) {
     NullPort port;
     VirtualClock clock;
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = static_cast<std::int32_t>(state.range(0));
     const std::uint64_t steps0 = link.DelaySteps();
     for (auto _ : state) {

@@ -82,7 +82,6 @@ void CliConsole::SetStatus(const std::string& text) {
 }
 
 void CliConsole::SetStatusLine(const std::string& text) {
-    results_.push_back(text);
     if (stopping_ && stop_report_.empty() && !text.empty()) {
         stop_report_ = text;
         return;
@@ -150,10 +149,6 @@ bool CliConsole::StopRequested() {
     if (!stopping_ && stop_requested && stop_requested())
         stopping_ = true;
     return stopping_;
-}
-
-bool CliConsole::SawResult(const std::string& text) const {
-    return std::find(results_.begin(), results_.end(), text) != results_.end();
 }
 
 }  // namespace pelicoro::cli

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "console/Console.h"
 
@@ -46,9 +45,6 @@ public:
     // flash may now hold. Empty when no command stopped.
     const std::string& StopReport() const { return stop_report_; }
 
-    // Whether a command has set this status line text: the results of the commands.
-    bool SawResult(const std::string& text) const;
-
     // A line of the command's own (not something the window would show).
     void Print(const std::string& text);
 
@@ -62,7 +58,6 @@ private:
     std::string progress_text_;  // the progress line as last drawn
     int last_plain_decile_ = -1;
     std::string status_;
-    std::vector<std::string> results_;
     bool stopping_ = false;
     std::string stop_report_;
     bool stop_box_left_out_ = false;

@@ -12,13 +12,11 @@
 #include "cli/CliConsole.h"
 #include "cli/StopSignals.h"
 #include "cli/TextOutput.h"
-#include "link/BusLink.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
-#include "link/NativePortDriver.h"
-#include "operations/Programmer.h"
-#include "sim/SimulatedPc.h"
+#include "operations/Session.h"
+#include "ports/PortRegistry.h"
 
 namespace {
 
@@ -44,12 +42,10 @@ struct Options {
     bool run = false;
 };
 
-std::string PortAddrFor(const std::string& port) {
-    if (port == "lpt2")
-        return std::string(kPortLpt2);
-    if (port == "lpt3")
-        return std::string(kPortLpt3);
-    return std::string(kPortLpt1);
+int ListPortsCommand() {
+    for (const PortListing& listing : ListPorts())
+        std::printf("%-14s %s\n", listing.port.c_str(), listing.description.c_str());
+    return kExitOk;
 }
 
 // "0-3, 5, 7-8"
@@ -92,104 +88,76 @@ int CheckFile(const Options& options, cli::CliConsole& console) {
 
 int RunDeviceCommand(const std::string& command, const Options& options, cli::CliConsole& console) {
     SystemClock clock;
-    std::unique_ptr<PortDriver> driver;
-    sim::SimulatedPc* simulated = nullptr;
-    const std::string port_addr = PortAddrFor(options.port);
-    if (options.simulate) {
-        sim::SimOptions sim_options;
-        sim_options.flash_file = options.sim_flash;
-        sim_options.trace_file = options.trace;
-        try {
-            auto pc = std::make_unique<sim::SimulatedPc>(clock, sim_options);
-            simulated = pc.get();
-            driver = std::move(pc);
-        } catch (const std::exception& e) {
-            console.Print(std::string("simulated chip: ") + e.what());
-            return kExitFailed;
-        }
-    } else {
-        driver = MakeNativePortDriver(PortBase(port_addr));
+    PortRequest request;
+    request.port = options.port;
+    request.simulate = options.simulate;
+    request.sim.flash_file = options.sim_flash;
+    request.sim.trace_file = options.trace;
+    std::unique_ptr<OpenedPort> port;
+    try {
+        port = OpenPort(request, clock);
+    } catch (const std::exception& e) {
+        console.Print(std::string("simulated chip: ") + e.what());
+        return kExitFailed;
     }
+    Session session(port->GetLink(), console);
 
-    Programmer programmer(*driver, clock, console);
-    programmer.link.PortAddr = port_addr;
-
-    int code = kExitFailed;
     bool started = false;
     try {
-        switch (programmer.StartPort()) {
-            case Programmer::StartResult::DriverFailed: {
-                std::string text = "初始化并口失败！程序被迫关闭";
-                const std::string reason = driver->FailureReason();
-                if (!reason.empty())
-                    text += std::string(kMessageNewLine) + reason;
-                console.ShowMessage(text, MessageIcon::Error, "并口错误");
-                programmer.StopPort();
+        const Link::StartResult start = session.Start();
+        switch (start.kind) {
+            case Link::StartResult::Kind::Refused:
+                console.ShowMessage(RefusalText(start, true), MessageIcon::Error, start.title);
+                session.Stop();
                 return kExitPort;
-            }
-            case Programmer::StartResult::ControlWriteFailed:
-                console.ShowMessage("并口错误！", MessageIcon::Error, "错误");
+            case Link::StartResult::Kind::Warned:
+                console.ShowMessage(start.message, MessageIcon::Error, start.title);
                 break;
-            case Programmer::StartResult::Ok:
+            case Link::StartResult::Kind::Ok:
                 break;
         }
         started = true;
-        if (!options.quiet) {
+        if (!options.quiet && port->Engine() == nullptr) {
+            console.Print("[speed] the I2C adapter sets the clock: --speed has no effect");
+        } else if (!options.quiet) {
             // What the speed position means on this PC: the wait is a count of empty steps,
             // and every port access costs its own time.
-            const BusCosts costs = MeasureBusCosts(programmer.link, clock);
+            const BusCosts costs = MeasureBusCosts(*port->Engine(), clock);
             const double hz = EstimateSclHz(costs, Commands::DelayForSpeed(options.speed));
             console.Print("[speed] SCL about " + SclFrequencyText(hz) + " at --speed " +
                           std::to_string(options.speed) + " (estimated for this PC)");
         }
-    } catch (const PortFailure&) {
-        console.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
-        programmer.StopPort();
+    } catch (const TransportFailure& failure) {
+        console.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+        session.Stop();
         return kExitPort;
     }
 
-    Commands& commands = programmer.commands;
+    Commands& commands = session.commands;
+    CommandOutcome outcome = CommandOutcome::Failed;
     if (command == "id") {
-        commands.ReadIdCommand();
-        code = programmer.chip.ChipOK == -1 ? kExitOk : kExitFailed;
+        outcome = commands.ReadIdCommand();
     } else if (command == "download") {
-        commands.DownloadCommand();
-        bool ok = console.SawResult("下载成功！");
-        if (ok && options.verify)
-            ok = console.SawResult("校验成功！");
-        if (ok && options.run)
-            ok = console.SawResult("程序运行成功！");
-        code = ok ? kExitOk : kExitFailed;
-    } else if (command == "verify") {
+        outcome = commands.DownloadCommand();
+    } else if (command == "verify" || command == "run") {
         // A new process has no earlier identification: identify first.
-        commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
-            commands.VerifyCommand();
-        code = console.SawResult("校验成功！") ? kExitOk : kExitFailed;
-    } else if (command == "run") {
-        commands.ReadIdCommand();
-        if (programmer.chip.ChipOK == -1 && !commands.Stopped())
-            commands.RunCommand();
-        code = console.SawResult("程序运行成功！") ? kExitOk : kExitFailed;
+        outcome = commands.ReadIdCommand();
+        if (outcome == CommandOutcome::Succeeded)
+            outcome = command == "verify" ? commands.VerifyCommand() : commands.RunCommand();
     }
-    if (commands.PortFailed())
+    int code = kExitFailed;
+    if (outcome == CommandOutcome::Succeeded)
+        code = kExitOk;
+    else if (outcome == CommandOutcome::TransportFailed)
         code = kExitPort;
 
     if (started)
-        programmer.StopPort();
-    if (simulated != nullptr) {
-        // The job's own result stands printed above; these come after it.
-        std::string reason;
-        if (!simulated->SaveFlash(&reason)) {
-            console.Print(reason);
-            if (code == kExitOk)
-                code = kExitFailed;
-        }
-        if (!simulated->CloseTrace(&reason)) {
-            console.Print(reason);
-            if (code == kExitOk)
-                code = kExitFailed;
-        }
+        session.Stop();
+    // The job's own result stands printed above; these come after it.
+    for (const std::string& problem : port->Finish()) {
+        console.Print(problem);
+        if (code == kExitOk)
+            code = kExitFailed;
     }
 
     if (const int signal = cli::StopSignal(); signal != 0) {
@@ -225,14 +193,26 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.require_subcommand(1, 1);
     app.add_flag("--simulate", options.simulate,
-                 "use the simulated PC: adapter and ADuC7026 on LPT1");
-    app.add_option("--port", options.port, "parallel port of the adapter")
-        ->check(CLI::IsMember({"lpt1", "lpt2", "lpt3"}))
+                 "use the simulated PC: adapter and ADuC7026 on LPT1; with an I2C port, the "
+                 "ADuC7026 on a simulated adapter of that name");
+    app.add_option("--port", options.port,
+                   "port of the adapter: lpt1, lpt2, lpt3 (parallel port) or /dev/i2c-N "
+                   "(also i2c-N: a Linux I2C adapter)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const std::optional<std::string> port = CanonicalPort(text);
+                if (!port)
+                    return "not lpt1, lpt2, lpt3, /dev/i2c-N or i2c-N: " + text;
+                text = *port;
+                return std::string();
+            },
+            "PORT"))
         ->capture_default_str();
     auto* speed = app.add_option("--speed", options.speed_text,
                                  "speed slider position, 0 (slowest) to 10000; default 8000");
     auto* trace = app.add_option("--trace", options.trace,
-                                 "write a VCD trace of SCL and SDA (simulated bus)");
+                                 "write a VCD trace of SCL and SDA (simulated bus); with an I2C "
+                                 "port, a log of the transactions");
     auto* flash =
         app.add_option("--sim-flash", options.sim_flash,
                        "flash image of the simulated chip, loaded at start, saved at the end");
@@ -250,6 +230,7 @@ int main(int argc, char** argv) {
     auto* verify = app.add_subcommand("verify", "compare the chip's flash with a HEX file");
     verify->add_option("FILE", options.file, "Intel HEX file")->required();
     auto* run = app.add_subcommand("run", "start the downloaded program");
+    auto* ports = app.add_subcommand("ports", "list the parallel ports and the I2C adapters");
     (void)id;
     (void)run;
 
@@ -302,6 +283,8 @@ int main(int argc, char** argv) {
     console.auto_run = options.run ? 1 : 0;
 
     CLI::App* chosen = app.get_subcommands().front();
+    if (chosen == ports)
+        return ListPortsCommand();
     if (chosen == check) {
         cli::InstallExitSignals();
         return CheckFile(options, console);

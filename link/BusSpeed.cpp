@@ -50,9 +50,9 @@ std::string SclFrequencyText(double hz) {
     return text;
 }
 
-BusCosts MeasureBusCosts(BusLink& link, const Clock& clock) {
+BusCosts MeasureBusCosts(BitBangI2C& link, const Clock& clock) {
     struct Restore {
-        BusLink& link;
+        BitBangI2C& link;
         std::int32_t delay;
         std::int16_t sda;
         ~Restore() {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "link/Clock.h"
 
 namespace pelicoro {
@@ -38,7 +38,7 @@ std::string SclFrequencyText(double hz);
 // The counts are fixed, so the measurement makes the same port accesses on every PC (a
 // few milliseconds through ppdev, about two on the simulated port). Call it only
 // between transactions, with both lines released, so nothing moves on the bus. Leaves
-// DelayTime and SDA as they were; a port failure throws PortFailure as in any line step.
+// DelayTime and SDA as they were; a port failure throws its TransportFailure as in any line step.
 inline constexpr int kMeasuredSteps = 2400;  // at DelayTime -1
 inline constexpr int kMeasuredSamples = 2048;
 inline constexpr int kMeasuredLongSteps = 24;               // at kMeasuredLongDelay
@@ -49,6 +49,6 @@ inline constexpr int kMeasuredRounds = 8;
 // Every line step reads and writes the data register.
 inline constexpr std::uint64_t kMeasuredPortAccesses =
     2 * kMeasuredSteps + kMeasuredSamples + 2 * kMeasuredLongSteps;
-BusCosts MeasureBusCosts(BusLink& link, const Clock& clock);
+BusCosts MeasureBusCosts(BitBangI2C& link, const Clock& clock);
 
 }  // namespace pelicoro

@@ -8,15 +8,18 @@
 #include "link/Clock.h"
 #include "link/I2CTransport.h"
 #include "link/I2cDevSystem.h"
+#include "link/TransportFailure.h"
 
 namespace pelicoro {
 
 // The I2C adapter failed in a way that is no missing acknowledge: it was unplugged, or it
 // refused the transfer. It ends the running command, which shows the message (UTF-8 text
-// for the user); the adapter can be plugged in again and the command retried.
-class I2cAdapterFailure : public std::runtime_error {
+// for the user); the adapter can be plugged in again and the command retried, so the
+// program stays open.
+class I2cAdapterFailure : public TransportFailure {
 public:
-    explicit I2cAdapterFailure(const std::string& message) : std::runtime_error(message) {}
+    explicit I2cAdapterFailure(const std::string& message)
+        : TransportFailure(message, message, "I2C 适配器错误", false) {}
 };
 
 // One I2C adapter the kernel knows.

@@ -1,8 +1,9 @@
 #include "operations/Commands.h"
 
+#include <optional>
+
 #include "hexfile/HexLine.h"
 #include "hexfile/HexText.h"
-#include "link/BusLink.h"
 
 namespace pelicoro {
 
@@ -27,6 +28,27 @@ Commands::Commands(I2CTransport& bus, ChipProtocol& chip, HexScanner& scanner, C
     chip_.SetFileImage(&scanner_.Image());
 }
 
+// Holds the command buttons disabled while a command runs and enables them again when it
+// ends, on whatever path. Kept, it leaves them disabled: a command run by another one
+// leaves its stop or failure to the outermost command, which gives them back after its
+// report, and after a failure that closes the program nothing is to be pressed any more.
+class Commands::ButtonLock {
+public:
+    explicit ButtonLock(Commands& commands) : commands_(commands) { commands_.Lock(); }
+    ~ButtonLock() {
+        if (!kept_)
+            commands_.Unlock();
+    }
+    ButtonLock(const ButtonLock&) = delete;
+    ButtonLock& operator=(const ButtonLock&) = delete;
+
+    void Keep() { kept_ = true; }
+
+private:
+    Commands& commands_;
+    bool kept_ = false;
+};
+
 void Commands::Lock() {
     for (CommandButton b : kButtons)
         console_.SetButtonEnabled(b, false);
@@ -41,38 +63,58 @@ void Commands::TakeLineDelay() {
     bus_.SetDelayTime(DelayForSpeed(console_.SpeedPosition()));
 }
 
-void Commands::Guarded(const std::function<void()>& body) {
-    if (port_failed_)
-        return;
+CommandOutcome Commands::Guarded(bool locks, const std::function<CommandOutcome()>& body) {
+    if (transport_lost_)
+        return CommandOutcome::TransportFailed;
     struct Depth {
         int& depth;
         explicit Depth(int& d) : depth(d) { ++depth; }
         ~Depth() { --depth; }
     };
-    if (depth_ == 0) {
-        stopped_ = false;
+    if (depth_ == 0)
         flash_change_ = FlashChange::None;
-    }
+    std::optional<ButtonLock> lock;
+    if (locks)
+        lock.emplace(*this);
     try {
         const Depth nested(depth_);
-        body();
-        return;
+        return body();
     } catch (const CommandStopped&) {
-        if (depth_ > 0)
+        if (depth_ > 0) {
+            if (lock)
+                lock->Keep();
             throw;
+        }
         ReportStop();
-        return;
-    } catch (const PortFailure&) {
-        if (depth_ > 0)
+        return CommandOutcome::Stopped;
+    } catch (const TransportFailure& failure) {
+        if (depth_ > 0) {
+            if (lock)
+                lock->Keep();
             throw;  // the outermost command reports it
+        }
+        ReportTransportFailure(failure);
+        if (failure.ClosesProgram() && lock)
+            lock->Keep();
+        return CommandOutcome::TransportFailed;
     }
-    port_failed_ = true;
-    console_.ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
-    console_.RequestClose();
+}
+
+void Commands::ReportTransportFailure(const TransportFailure& failure) {
+    if (failure.ClosesProgram()) {
+        transport_lost_ = true;
+        console_.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+        console_.RequestClose();
+        return;
+    }
+    // The user may mend the way to the chip and try again; what the chip now holds is
+    // unknown until it is identified anew.
+    chip_.ChipOK = 0;
+    console_.SetProgressVisible(false);
+    console_.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
 }
 
 void Commands::ReportStop() {
-    stopped_ = true;
     console_.SetProgressVisible(false);
     console_.SetStatus("Stopped");
     const char* text = "操作已停止。芯片闪存未被改动。";
@@ -85,41 +127,35 @@ void Commands::ReportStop() {
     }
     console_.SetStatusLine(text);
     console_.ShowMessage(text, icon, "已停止");
-    Unlock();
 }
 
-void Commands::ReadIdCommand() {
-    Guarded([this] {
-        Lock();
+CommandOutcome Commands::ReadIdCommand() {
+    return Guarded(true, [this] {
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
         if (chip_.CheckChipID() == -1) {
             console_.SetStatusLine("芯片ID：" + chip_.ChipID);
-        } else {
-            console_.SetStatusLine("读取芯片ID错误。请按开发板上的复位键后再试。");
+            return CommandOutcome::Succeeded;
         }
-        Unlock();
+        console_.SetStatusLine("读取芯片ID错误。请按开发板上的复位键后再试。");
+        return CommandOutcome::Failed;
     });
 }
 
-void Commands::DownloadCommand() {
-    Guarded([this] {
-        Lock();
+CommandOutcome Commands::DownloadCommand() {
+    return Guarded(true, [this] {
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
         if (chip_.CheckChipID() != -1) {
             console_.ShowMessage("校验芯片ID错误。请检查电路是否正确连接", MessageIcon::Error,
                                  kChipIdErrorTitle);
-            Unlock();
-            return;
+            return CommandOutcome::Failed;
         }
         // The file is read here once; the erase, the write and the verify all use those
         // bytes, whatever happens to the file meanwhile.
         const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
-        if (line_count == 0) {
-            Unlock();
-            return;
-        }
+        if (line_count == 0)
+            return CommandOutcome::Failed;
         console_.SetStatusLine("");
         console_.SetProgressVisible(true);
         console_.SetStatus("Erase...");
@@ -133,8 +169,7 @@ void Commands::DownloadCommand() {
             // The erase address carries bits 8 to 15 only: pages past 127 cannot be named.
             if (i > 127) {
                 console_.SetStatusLine("擦除失败！");
-                Unlock();
-                return;
+                return CommandOutcome::Failed;
             }
             const ChipProtocol::Address address = {0, 0, static_cast<std::uint8_t>(i * 2), 0};
             const std::int32_t reply = chip_.ErasePages(address, 1);
@@ -142,8 +177,7 @@ void Commands::DownloadCommand() {
             flash_change_ = FlashChange::Erased;
             if (reply != kAck) {
                 console_.SetStatusLine("擦除失败！");
-                Unlock();
-                return;
+                return CommandOutcome::Failed;
             }
             ++erased;
             console_.SetProgressValue(Percent(erased, marked));
@@ -152,73 +186,67 @@ void Commands::DownloadCommand() {
         const HexText& file = scanner_.File();
         const std::int32_t written = WriteHexFile(file, line_count);
         console_.SetProgressVisible(false);
-        if (written == 1) {
-            flash_change_ = FlashChange::Written;
-            console_.SetStatusLine("下载成功！");
-            // Firmware that is known to differ from the file is not started, and the
-            // verify failure stays what the user sees.
-            bool verified = true;
-            if (console_.AutoVerify() == 1)
-                verified = VerifyFrom(&file);
-            if (console_.AutoRun() == 1 && verified)
-                RunCommand();
-        } else {
+        if (written != 1) {
             console_.SetStatusLine("下载失败！");
+            return CommandOutcome::Failed;
         }
-        Unlock();
+        flash_change_ = FlashChange::Written;
+        console_.SetStatusLine("下载成功！");
+        // Firmware that is known to differ from the file is not started, and the verify
+        // failure stays what the user sees.
+        CommandOutcome outcome = CommandOutcome::Succeeded;
+        if (console_.AutoVerify() == 1)
+            outcome = VerifyFrom(&file);
+        if (console_.AutoRun() == 1 && outcome == CommandOutcome::Succeeded)
+            outcome = RunCommand();
+        return outcome;
     });
 }
 
-void Commands::VerifyCommand() {
-    VerifyFrom(nullptr);
+CommandOutcome Commands::VerifyCommand() {
+    return VerifyFrom(nullptr);
 }
 
-bool Commands::VerifyFrom(const HexText* read) {
-    bool confirmed = false;
-    Guarded([this, read, &confirmed] {
-        Lock();
+CommandOutcome Commands::VerifyFrom(const HexText* read) {
+    return Guarded(true, [this, read] {
         console_.SetStatus("Verify...");
         TakeLineDelay();
         if (chip_.ChipOK != -1) {
             console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
             console_.SetStatus("Verify failed");
-            Unlock();
-            return;
+            return CommandOutcome::Failed;
         }
         const std::int32_t line_count = read != nullptr ? scanner_.ScanHexText(*read)
                                                         : scanner_.ScanHexFile(console_.FilePath());
-        if (line_count == 0) {
-            Unlock();
-            return;
-        }
+        if (line_count == 0)
+            return CommandOutcome::Failed;
         console_.SetStatusLine("");
         console_.SetProgressVisible(true);
         const std::int32_t verified =
             VerifyHexFile(read != nullptr ? *read : scanner_.File(), line_count);
         console_.SetProgressVisible(false);
         console_.SetStatusLine(verified == 0 ? "校验失败！" : "校验成功！");
-        confirmed = verified == 1;
-        Unlock();
+        return verified == 1 ? CommandOutcome::Succeeded : CommandOutcome::Failed;
     });
-    return confirmed;
 }
 
-void Commands::RunCommand() {
-    Guarded([this] {
+CommandOutcome Commands::RunCommand() {
+    return Guarded(false, [this] {
         console_.SetStatus("Run...");
         if (chip_.ChipOK != -1) {
             console_.ShowMessage(kReadChipIdFirst, MessageIcon::Information, kChipIdErrorTitle);
             console_.SetStatus("Run failed");
-            return;
+            return CommandOutcome::Failed;
         }
         TakeLineDelay();
         if (chip_.RunProgram({0, 0, 0, 0}) == kAck) {
             console_.SetStatus("Run OK");
             console_.SetStatusLine("程序运行成功！");
-        } else {
-            console_.SetStatus("Run failed");
-            console_.SetStatusLine("程序运行失败！");
+            return CommandOutcome::Succeeded;
         }
+        console_.SetStatus("Run failed");
+        console_.SetStatusLine("程序运行失败！");
+        return CommandOutcome::Failed;
     });
 }
 

@@ -7,45 +7,59 @@
 #include "console/Console.h"
 #include "hexfile/HexScanner.h"
 #include "link/I2CTransport.h"
+#include "link/TransportFailure.h"
 #include "protocol/ChipProtocol.h"
 
 namespace pelicoro {
+
+// How a command ended.
+enum class CommandOutcome {
+    Succeeded,        // everything it was asked to do was done
+    Failed,           // it ended on a refusal, a missing chip or a file it could not use
+    Stopped,          // the user stopped it between two exchanges
+    TransportFailed,  // the way to the chip failed; its message was shown
+};
 
 // The four device commands and their file passes, reporting through a Console.
 class Commands {
 public:
     Commands(I2CTransport& bus, ChipProtocol& chip, HexScanner& scanner, Console& console);
 
-    void ReadIdCommand();
-    void DownloadCommand();
-    void VerifyCommand();
-    void RunCommand();
+    CommandOutcome ReadIdCommand();
+    // Succeeds when the file was written and the verify and run the console's options ask
+    // for succeeded too.
+    CommandOutcome DownloadCommand();
+    CommandOutcome VerifyCommand();
+    CommandOutcome RunCommand();
 
     // 1 when every record up to the end-of-file record was accepted, else 0. file holds
     // the bytes the scan read, line_count the lines the scan found in them.
     std::int32_t WriteHexFile(const HexText& file, std::int32_t line_count);
     std::int32_t VerifyHexFile(const HexText& file, std::int32_t line_count);
 
-    // True once a port access has failed: the port message has been shown, the console
-    // was asked to close, and no command sends anything any more.
-    bool PortFailed() const { return port_failed_; }
-    // True when the last command ended because the user asked it to stop.
-    bool Stopped() const { return stopped_; }
+    // True once a transport failure that closes the program has ended a command: its
+    // message has been shown, the console was asked to close, and no command sends
+    // anything any more.
+    bool TransportLost() const { return transport_lost_; }
 
     // The line delay a speed slider position stands for.
     static std::int32_t DelayForSpeed(std::int32_t position) { return (10002 - position) * 10; }
 
 private:
+    class ButtonLock;
     void Lock();
     void Unlock();
     void TakeLineDelay();
     // Ends a command the user stopped: says what the chip's flash may now hold.
     void ReportStop();
-    // Runs a command body; the outermost one turns a port failure into the port message.
-    void Guarded(const std::function<void()>& body);
+    // Ends a command on a failure of the transport: its message, and the close it asks for.
+    void ReportTransportFailure(const TransportFailure& failure);
+    // Runs a command body, with the command buttons locked for it when locks is set; the
+    // outermost one turns a stop or a transport failure into its report.
+    CommandOutcome Guarded(bool locks, const std::function<CommandOutcome()>& body);
     // The Verify command over the file named in the console, or over bytes already read
-    // (nullptr: read the file); true when every record was confirmed.
-    bool VerifyFrom(const HexText* read);
+    // (nullptr: read the file).
+    CommandOutcome VerifyFrom(const HexText* read);
     std::int32_t RecordPass(const HexText& file, std::int32_t line_count, bool verify);
 
     I2CTransport& bus_;
@@ -53,8 +67,7 @@ private:
     HexScanner& scanner_;
     Console& console_;
     int depth_ = 0;
-    bool port_failed_ = false;
-    bool stopped_ = false;
+    bool transport_lost_ = false;
     // What the running command has done to the flash, for the stop report.
     enum class FlashChange { None, Erased, Written };
     FlashChange flash_change_ = FlashChange::None;

@@ -30,7 +30,6 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "link/BusLink.h"
 #include "link/PortAddress.h"
 #include "ui/Appearance.h"
 #include "ui/Form2.h"
@@ -98,12 +97,6 @@ protected:
                               foregroundRole());
     }
 };
-
-// The status line texts that say a command ended well; the time it took follows them.
-bool IsSuccessText(const QString& text) {
-    return text == QStringLiteral("下载成功！") || text == QStringLiteral("校验成功！") ||
-           text == QStringLiteral("程序运行成功！") || text.startsWith(QStringLiteral("芯片ID："));
-}
 
 // "&H278" as the user knows it: "LPT2".
 QString PortName(const QString& port_addr) {
@@ -195,10 +188,10 @@ void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, cons
 
 Form1::Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* parent)
     : QMainWindow(parent),
-      driver_(driver),
       pumping_clock_(clock),
       store_(store),
-      programmer_(driver, pumping_clock_, *this) {
+      link_(driver, pumping_clock_),
+      session_(link_, *this) {
     InitResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Text(kAppTitle));
@@ -463,7 +456,12 @@ void Form1::UpdateTitle() {
 }
 
 QString Form1::PortAddr() const {
-    return Utf8(programmer_.link.PortAddr);
+    return Utf8(link_.lines.PortAddr);
+}
+
+QString Form1::PortReason() const {
+    return port_start_.kind == Link::StartResult::Kind::Refused ? Utf8(port_start_.reason)
+                                                                : QString();
 }
 
 QLabel* Form1::Panel(const QString& key) const {
@@ -495,7 +493,7 @@ bool Form1::Load() {
         combo1_->addItem(Text(item));
 
     file_dir_->setText(file_override_.isEmpty() ? settings::ReadFileDir(store_) : file_override_);
-    programmer_.link.PortAddr = settings::ReadPortAddr(store_).toStdString();
+    link_.lines.PortAddr = settings::ReadPortAddr(store_).toStdString();
     speed_->setValue(settings::ReadSpeed(store_));
     // A change of the boxes runs the option sync, which sets the menu marks.
     check1_->setChecked(settings::ReadOption(store_, settings::kAutoVerify) == 1);
@@ -523,8 +521,8 @@ bool Form1::Load() {
     try {
         if (!EnsurePort())
             ShowPortReason(true);
-    } catch (const PortFailure&) {
-        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+    } catch (const TransportFailure& failure) {
+        ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
         Unload();
         close();
         return false;
@@ -537,36 +535,32 @@ bool Form1::Load() {
 bool Form1::EnsurePort() {
     if (port_started_)
         return true;
-    driver_.PreferPort(PortBase(programmer_.link.PortAddr));
     try {
-        switch (programmer_.StartPort()) {
-            case Programmer::StartResult::DriverFailed:
-                port_reason_ = Utf8(driver_.FailureReason());
-                return false;
-            case Programmer::StartResult::ControlWriteFailed:
-                ShowMessage("并口错误！", MessageIcon::Error, "错误");
-                break;
-            case Programmer::StartResult::Ok:
-                break;
-        }
-    } catch (const PortFailure&) {
+        port_start_ = session_.Start();
+    } catch (const TransportFailure&) {
         port_started_ = true;  // started, then failed: the caller ends the program
         throw;
     }
+    switch (port_start_.kind) {
+        case Link::StartResult::Kind::Refused:
+            return false;
+        case Link::StartResult::Kind::Warned:
+            ShowMessage(port_start_.message, MessageIcon::Error, port_start_.title);
+            break;
+        case Link::StartResult::Kind::Ok:
+            break;
+    }
     port_started_ = true;
-    port_reason_.clear();
     return true;
 }
 
 void Form1::ShowPortReason(bool message) {
-    const QString headline = Text("初始化并口失败！");
-    SetStatusLineText(port_reason_.isEmpty() ? headline : Text("并口不可用：") + port_reason_);
-    if (message) {
-        std::string text = headline.toStdString();
-        if (!port_reason_.isEmpty())
-            text += kMessageNewLine + port_reason_.toStdString();
-        ShowMessage(text, MessageIcon::Error, "并口错误");
-    }
+    const QString headline = Utf8(port_start_.message);
+    const QString reason = Utf8(port_start_.reason);
+    SetStatusLineText(reason.isEmpty() ? headline
+                                       : Utf8(port_start_.name) + Text("不可用：") + reason);
+    if (message)
+        ShowMessage(RefusalText(port_start_, false), MessageIcon::Error, port_start_.title);
 }
 
 void Form1::Unload() {
@@ -574,7 +568,7 @@ void Form1::Unload() {
         return;
     unloaded_ = true;
     timer1_->stop();
-    programmer_.StopPort();
+    session_.Stop();
     // The recent list is written only when it changed: a run that chose no file leaves
     // it alone.
     settings::Save(
@@ -621,7 +615,7 @@ void Form1::Combo1_Click() {
     const QString shown = combo1_->currentText();
     for (int i = 0; i < 3; ++i) {
         if (shown == Text(kPortItems[i])) {
-            programmer_.link.PortAddr = PortAddrOfItem(i).toStdString();
+            link_.lines.PortAddr = PortAddrOfItem(i).toStdString();
             for (int j = 0; j < 3; ++j)
                 lpt_[j]->setChecked(j == i);
         }
@@ -675,7 +669,7 @@ void Form1::OpenFile_Click() {
 void Form1::ChooseFile(const QString& path) {
     file_dir_->setText(path);
     RememberFile(path);
-    programmer_.scanner.ScanHexFile(path.toStdString());
+    session_.scanner.ScanHexFile(path.toStdString());
 }
 
 void Form1::RememberFile(const QString& path) {
@@ -748,7 +742,7 @@ void Form1::AboutAuthor_Click() {
     ShowInfo(form3_, this);
 }
 
-void Form1::RunCommand(void (Commands::*command)(), QPushButton* button) {
+void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* button) {
     if (command_running_ || unloaded_)
         return;
     // Each command starts on an empty status line, so that what it shows is its own.
@@ -758,9 +752,9 @@ void Form1::RunCommand(void (Commands::*command)(), QPushButton* button) {
             ShowPortReason(true);
             return;
         }
-    } catch (const PortFailure&) {
+    } catch (const TransportFailure& failure) {
         // As a port failure inside a command.
-        ShowMessage("并口错误！程序被迫关闭", MessageIcon::Error, "错误");
+        ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
         close();
         return;
     }
@@ -769,7 +763,7 @@ void Form1::RunCommand(void (Commands::*command)(), QPushButton* button) {
     qApp->installEventFilter(this);
     LockMenus(true);
     const std::int64_t start_us = pumping_clock_.NowUs();
-    (programmer_.commands.*command)();
+    last_outcome_ = (session_.commands.*command)();
     const std::int64_t took_us = pumping_clock_.NowUs() - start_us;
     qApp->removeEventFilter(this);
     LockMenus(false);
@@ -780,8 +774,7 @@ void Form1::RunCommand(void (Commands::*command)(), QPushButton* button) {
     progress_bar1_->hide();
     progress_bar1_->setFormat(QStringLiteral("%p%"));
     const QString result = status_->text();
-    if (!programmer_.commands.Stopped() && !programmer_.commands.PortFailed() &&
-        IsSuccessText(result)) {
+    if (last_outcome_ == CommandOutcome::Succeeded) {
         SetStatusLineText(result + Text(" 用时 %1 秒").arg(double(took_us) / 1e6, 0, 'f', 1));
     }
     if (close_requested_ || close_pending_) {

@@ -9,8 +9,9 @@
 
 #include "console/Console.h"
 #include "link/Clock.h"
+#include "link/ParallelPortLink.h"
 #include "link/PortDriver.h"
-#include "operations/Programmer.h"
+#include "operations/Session.h"
 #include "ui/EventPumpingClock.h"
 #include "ui/SettingsStore.h"
 
@@ -57,7 +58,7 @@ bool AskQuestion(QWidget* parent, const QString& text, const QString& title);
 // A box wide enough to show its whole title in the title bar.
 void FitTitle(QMessageBox& box);
 
-// The main window. It owns the core (a Programmer over the port driver it is given), is the
+// The main window. It owns the core (a Session over the parallel port driver it is given), is the
 // console the commands report to, and keeps the settings between runs. Commands run on the
 // UI thread inside their button's click; the window stays painted meanwhile (see
 // EventPumpingClock). Mouse and keys aimed at the window during a command are dropped, not
@@ -100,7 +101,9 @@ public:
     void Unload();
     bool Unloaded() const { return unloaded_; }
 
-    Programmer& Core() { return programmer_; }
+    Session& Core() { return session_; }
+    // How the last command the window ran ended.
+    CommandOutcome LastOutcome() const { return last_outcome_; }
     const EventPumpingClock& PumpingClock() const { return pumping_clock_; }
     QString PortAddr() const;
     // A status bar panel by its key: "info", "status" or "time".
@@ -110,7 +113,8 @@ public:
     bool CommandRunning() const { return command_running_; }
     // False while no port could be started; the reason is then in PortReason().
     bool PortStarted() const { return port_started_; }
-    QString PortReason() const { return port_reason_; }
+    // Why the port did not start; empty when it did or when the driver gave no reason.
+    QString PortReason() const;
     QStringList RecentFiles() const { return recent_files_; }
     Form2* AboutWindow() const;
     Form3* AuthorWindow() const;
@@ -163,7 +167,7 @@ private:
 
     // Runs one command from its button; carries out a close asked for meanwhile and gives
     // the focus back to the button.
-    void RunCommand(void (Commands::*command)(), QPushButton* button);
+    void RunCommand(CommandOutcome (Commands::*command)(), QPushButton* button);
     // Lets the window repaint while a command runs; user input reaches the event filter.
     void Pump();
     // Whether an input event is aimed at this window or one of its menus.
@@ -173,7 +177,7 @@ private:
     // Escape during a command: asks whether to stop it.
     void AskStop();
     // Starts the port if it is not running; false when the driver cannot start (the reason
-    // is kept). Throws PortFailure when the port fails while its lines are released.
+    // is kept). Throws a TransportFailure when the port fails while its lines are released.
     bool EnsurePort();
     void ShowPortReason(bool message);
     // Takes a file the user chose (dialog, drop, recent list): shows and scans it.
@@ -184,10 +188,11 @@ private:
     void SetStatusLineText(const QString& text);
     QString SimulatedStatusText() const;
 
-    PortDriver& driver_;
     EventPumpingClock pumping_clock_;
     SettingsStore& store_;
-    Programmer programmer_;
+    ParallelPortLink link_;
+    Session session_;
+    CommandOutcome last_outcome_ = CommandOutcome::Succeeded;
 
     FileChooser chooser_ = ShowOpenFileDialog;
     MessagePresenter presenter_ = ShowMessageBox;
@@ -202,7 +207,7 @@ private:
     bool stop_requested_ = false;
     bool asking_stop_ = false;
     bool port_started_ = false;
-    QString port_reason_;
+    Link::StartResult port_start_;  // of the last start tried
     bool close_pending_ = false;
     bool close_requested_ = false;
     bool unloaded_ = false;

@@ -18,8 +18,7 @@
 
 #include "link/Clock.h"
 #include "link/PortAddress.h"
-#include "link/PpdevPortDriver.h"
-#include "sim/SimulatedPc.h"
+#include "ports/PortRegistry.h"
 #include "ui/Appearance.h"
 #include "ui/Form1.h"
 #include "ui/SettingsStore.h"
@@ -147,37 +146,38 @@ int main(int argc, char** argv) {
             : std::make_unique<ui::QtSettingsStore>();
 
     SystemClock clock;
-    std::unique_ptr<PortDriver> driver;
-    sim::SimulatedPc* pc = nullptr;
-    if (simulated) {
-        sim::SimOptions options;
-        options.flash_file = parser.value(sim_flash).toStdString();
-        options.trace_file = parser.value(trace).toStdString();
-        // Checks the flash image file before anything runs: a file that could not be saved
-        // at the end is refused now, with the reason.
-        try {
-            auto simulator = std::make_unique<sim::SimulatedPc>(clock, options);
-            pc = simulator.get();
-            driver = std::move(simulator);
-        } catch (const std::exception& e) {
-            QMessageBox::critical(
-                nullptr, QString::fromLatin1(kAppTitle),
-                QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
-            return 1;
-        }
-    } else {
-        // The stored port is the one opened at start-up; another chosen later opens on use.
-        // A port that cannot be used does not stop the window: it shows why.
-        const QString port = ui::settings::ReadPortAddr(*store);
-        driver = std::make_unique<PpdevPortDriver>(PortBase(port.toStdString()));
+    // The stored port is the one opened at start-up; another chosen later opens on use.
+    // A port that cannot be used does not stop the window: it shows why.
+    PortRequest request;
+    const std::string stored = ui::settings::ReadPortAddr(*store).toStdString();
+    for (const char* lpt : {"lpt1", "lpt2", "lpt3"}) {
+        if (PortAddrOf(lpt) == stored)
+            request.port = lpt;
+    }
+    request.simulate = simulated;
+    request.sim.flash_file = parser.value(sim_flash).toStdString();
+    request.sim.trace_file = parser.value(trace).toStdString();
+    std::unique_ptr<OpenedPort> port;
+    // Checks the flash image file before anything runs: a file that could not be saved at
+    // the end is refused now, with the reason.
+    try {
+        port = OpenPort(request, clock);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(
+            nullptr, QString::fromLatin1(kAppTitle),
+            QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
+        return 1;
     }
 
     int code = 1;
     {
-        ui::Form1 window(*driver, clock, *store);
-        if (pc != nullptr) {
+        // The window keeps its own link over the port's driver, its pauses spent in the
+        // event loop.
+        ui::Form1 window(*port->Driver(), clock, *store);
+        if (port->Simulated()) {
+            OpenedPort* opened = port.get();
             window.SetSimulatedBoard(QString::fromLatin1(kPortLpt1.data(), kPortLpt1.size()),
-                                     [pc] { pc->ResetChip(); });
+                                     [opened] { opened->ResetSimulatedChip(); });
         }
         if (!parser.positionalArguments().isEmpty()) {
             window.SetFileOverride(
@@ -189,16 +189,9 @@ int main(int argc, char** argv) {
             code = app.exec();
         }
     }
-    if (pc != nullptr) {
-        std::string reason;
-        if (!pc->SaveFlash(&reason)) {
-            std::fprintf(stderr, "pelicoro: %s\n", reason.c_str());
-            code = code == 0 ? 1 : code;
-        }
-        if (!pc->CloseTrace(&reason)) {
-            std::fprintf(stderr, "pelicoro: %s\n", reason.c_str());
-            code = code == 0 ? 1 : code;
-        }
+    for (const std::string& problem : port->Finish()) {
+        std::fprintf(stderr, "pelicoro: %s\n", problem.c_str());
+        code = code == 0 ? 1 : code;
     }
     return code;
 }

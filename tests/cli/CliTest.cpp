@@ -63,11 +63,54 @@ TEST_F(CliTest, AnotherPortFindsNoChip) {
     EXPECT_TRUE(Contains(r.output, "读取芯片ID错误。请按开发板上的复位键后再试。")) << r.output;
 }
 
+#ifndef _WIN32  // i2c-dev is Linux's
+// Through a simulated I2C adapter of the name given: the same commands, the same results,
+// a transaction log for a trace, and the flash kept for the next run.
+TEST_F(CliTest, AnI2cPortRunsTheWholeJobThroughTheSimulatedAdapter) {
+    const std::string flash = dir.Path("flash.bin");
+    const std::string log = dir.Path("bus.log");
+    Result r = Run("--simulate --port i2c-3 --sim-flash '" + flash + "' --trace '" + log +
+                   "' download '" + Example() + "' --verify --run");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "下载成功！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "程序运行成功！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "--speed has no effect")) << r.output;
+    std::ifstream in(log);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_TRUE(Contains(first, "/dev/i2c-3")) << first;
+    r = Run("--simulate --port /dev/i2c-3 --sim-flash '" + flash + "' verify '" + Example() + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+}
+
+TEST_F(CliTest, AnI2cAdapterThatCannotBeOpenedExitsWithThree) {
+    const Result r = Run("--port /dev/i2c-99999 id");
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "打开 I2C 适配器失败！")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "/dev/i2c-99999")) << r.output;
+}
+#endif
+
+TEST_F(CliTest, PortsListsTheParallelPortsFirst) {
+    const Result r = Run("ports");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::size_t lpt1 = r.output.find("lpt1"), lpt3 = r.output.find("lpt3");
+    ASSERT_NE(lpt1, std::string::npos) << r.output;
+    ASSERT_NE(lpt3, std::string::npos) << r.output;
+    EXPECT_LT(lpt1, lpt3);
+    const std::size_t i2c = r.output.find("/dev/i2c-");
+    if (i2c != std::string::npos) {
+        EXPECT_GT(i2c, lpt3);
+    }
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    for (const char* args :
-         {"", "--simulate", "--simulate --speed 10001 id", "--simulate --port lpt4 id",
-          "--simulate --speed 0x10 id", "--simulate --sim-flash '' id", "--trace t.vcd id",
-          "--simulate download", "--simulate frobnicate"}) {
+    for (const char* args : {"", "--simulate", "--simulate --speed 10001 id",
+                             "--simulate --port lpt4 id", "--simulate --port i2c-x id",
+                             "--simulate --port /dev/i2c-3x id", "--simulate --port /dev/i2c- id",
+                             "--simulate --speed 0x10 id", "--simulate --sim-flash '' id",
+                             "--trace t.vcd id", "--simulate download", "--simulate frobnicate"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Run(args).code, 2);
     }

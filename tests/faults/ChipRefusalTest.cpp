@@ -83,7 +83,7 @@ TEST_F(ChipRefusalTest, RefusedAtEveryPacket) {
                            : RefusedAt(packet_phases[k - 1]);
         std::string problem = EndingProblem(rig, want);
         // A refusal is no missing chip.
-        if (problem.empty() && rig.programmer.chip.ChipOK != -1)
+        if (problem.empty() && rig.session.chip.ChipOK != -1)
             problem = "ChipOK cleared";
         tally.Add(
             "packet " + std::to_string(k) + (none ? "" : " " + PhaseName(packet_phases[k - 1])),
@@ -159,13 +159,13 @@ TEST_F(ChipRefusalTest, UnacknowledgedAtEveryByte) {
             // the job goes through and the chip stays identified.
             ++retried;
             problem = EndingProblem(rig, Exact(kAllGood, {}, "Run OK", false, "EEWWVVR"));
-            if (problem.empty() && rig.programmer.chip.ChipOK != -1)
+            if (problem.empty() && rig.session.chip.ChipOK != -1)
                 problem = "ChipOK cleared";
             if (problem.empty() && rig.pc->Flash() != SmallProgram::Flash())
                 problem = "flash";
         } else {
             problem = EndingProblem(rig, UnacknowledgedAt(phase));
-            if (problem.empty() && rig.programmer.chip.ChipOK != 0)
+            if (problem.empty() && rig.session.chip.ChipOK != 0)
                 problem = "ChipOK still set";
             if (problem.empty() && rig.console.info != "No chip")
                 problem = "info " + rig.console.info;

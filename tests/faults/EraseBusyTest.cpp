@@ -48,7 +48,7 @@ TEST(EraseBusyTest, BusyLongerThanTheWaitFailsClearly) {
             // anything.
             ++failed;
             problem = EndingProblem(rig, Exact({"", "擦除失败！"}, {}, "Erase page", true, "E"));
-            if (problem.empty() && rig.programmer.chip.ChipOK != 0)
+            if (problem.empty() && rig.session.chip.ChipOK != 0)
                 problem = "ChipOK";
             if (problem.empty() && rig.console.info != "No chip")
                 problem = "info " + rig.console.info;

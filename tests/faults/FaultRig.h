@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "link/Clock.h"
+#include "link/ParallelPortLink.h"
 #include "link/PortDriver.h"
-#include "operations/Programmer.h"
+#include "operations/Session.h"
 #include "sim/SimulatedPc.h"
 #include "support/HexFiles.h"
 #include "support/RecordingConsole.h"
@@ -192,16 +193,17 @@ struct FaultRig {
         : pc(std::make_unique<sim::SimulatedPc>(clock, std::move(options))),
           driver(*pc),
           console(driver, *pc),
-          programmer(driver, clock, console) {
+          link(driver, clock),
+          session(link, console) {
         if (old_program)
             pc->MutableFlash().fill(kOldFlash);
         console.speed = 10000;
-        start_result = programmer.StartPort();
+        start_result = session.Start();
         started_at = driver.Accesses();
         pc->ClearTransactions();
     }
 
-    Commands& commands() { return programmer.commands; }
+    Commands& commands() { return session.commands; }
 
     // Framed packets the chip received, as their command letters in order.
     std::string PacketLetters() const {
@@ -231,8 +233,9 @@ struct FaultRig {
     std::unique_ptr<sim::SimulatedPc> pc;
     LoggingDriver driver;
     StampedConsole console;
-    Programmer programmer;
-    Programmer::StartResult start_result = Programmer::StartResult::DriverFailed;
+    ParallelPortLink link;
+    Session session;
+    Link::StartResult start_result;
     std::uint64_t started_at = 0;  // accesses made by the start-up
 };
 

@@ -19,7 +19,7 @@ constexpr std::uint16_t kControl = 0x37A;
 // What the window does once a command has asked it to close: its shutdown.
 void CloseLikeTheWindow(FaultRig& rig) {
     if (rig.console.close_requested)
-        rig.programmer.StopPort();
+        rig.session.Stop();
 }
 
 // The window's part after the k-th access failed. Empty when everything is as it should be.
@@ -48,7 +48,7 @@ std::string PortFailureProblem(FaultRig& rig, const FaultRig& clean, std::uint64
     }
     if (events.back().kind != Event::Kind::Close)
         return "no request to close after the message";
-    if (!rig.commands().PortFailed())
+    if (!rig.commands().TransportLost())
         return "the commands do not know the port failed";
 
     // The k-th access failed and was the last one.
@@ -93,7 +93,7 @@ TEST(PortFailureTest, EveryAccessOfADownloadWithVerifyAndRun) {
     };
 
     FaultRig clean;
-    ASSERT_EQ(clean.start_result, Programmer::StartResult::Ok);
+    ASSERT_EQ(clean.start_result.kind, Link::StartResult::Kind::Ok);
     prepare(clean);
     clean.commands().DownloadCommand();
     ASSERT_EQ(clean.StatusLines(),

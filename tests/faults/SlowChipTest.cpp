@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Sweeps.h"
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "protocol/ChipProtocol.h"
 
 namespace pelicoro::test {
@@ -66,9 +66,9 @@ TEST_F(SlowChipTest, DownloadVerifyAndRunAtEverySpeed) {
             FaultRig identify(SlowChip(chip.stretch_us, chip.program_us_per_byte));
             identify.console.speed = speed;
             identify.commands().ReadIdCommand();
-            EXPECT_EQ(identify.programmer.chip.ChipOK, -1);
+            EXPECT_EQ(identify.session.chip.ChipOK, -1);
             EXPECT_EQ(identify.console.status, "Check ID OK");
-            EXPECT_EQ(identify.programmer.chip.ChipID.substr(0, 24), "ADuC7026    62kB    V2.3");
+            EXPECT_EQ(identify.session.chip.ChipID.substr(0, 24), "ADuC7026    62kB    V2.3");
 
             FaultRig rig(SlowChip(chip.stretch_us, chip.program_us_per_byte));
             DownloadAll(rig, speed);
@@ -77,13 +77,13 @@ TEST_F(SlowChipTest, DownloadVerifyAndRunAtEverySpeed) {
             EXPECT_EQ(rig.PacketLetters(), "EEWWVVR");
             EXPECT_EQ(rig.pc->Flash(), SmallProgram::Flash());
             EXPECT_TRUE(rig.pc->Running());
-            EXPECT_EQ(rig.programmer.link.StretchTimeouts(), 0u);
+            EXPECT_EQ(rig.link.bus.StretchTimeouts(), 0u);
             // The waits were really taken: SCL held low at each acknowledged byte, and the
             // write replies asked for while the chip was still programming.
             if (chip.stretch_us > 0) {
-                EXPECT_EQ(rig.programmer.link.Stretches(), rig.pc->AcknowledgedBytes());
+                EXPECT_EQ(rig.link.bus.Stretches(), rig.pc->AcknowledgedBytes());
             } else {
-                EXPECT_EQ(rig.programmer.link.Stretches(), 0u);
+                EXPECT_EQ(rig.link.bus.Stretches(), 0u);
             }
             if (chip.program_us_per_byte > 0) {
                 EXPECT_GT(UnansweredReads(rig), 0u);
@@ -124,9 +124,9 @@ TEST_F(SlowChipTest, ChipHoldingSclForEverAtEveryAcknowledge) {
             problem = "success claimed";
         } else if (!failure_line && !error_box) {
             problem = "no failure reported";
-        } else if (rig.programmer.link.StretchTimeouts() == 0) {
+        } else if (rig.link.bus.StretchTimeouts() == 0) {
             problem = "no stretch timeout";
-        } else if (rig.programmer.chip.ChipOK != 0 || rig.console.info != "No chip") {
+        } else if (rig.session.chip.ChipOK != 0 || rig.console.info != "No chip") {
             problem = "the chip still counts as there";
         } else if (spent >= kSecondUs) {
             problem = "took " + std::to_string(spent) + " us";
@@ -156,7 +156,7 @@ TEST_F(SlowChipTest, ChipThatNeverAnswersAgain) {
         EndingProblem(rig, Exact({"", "下载失败！"}, {DownloadRefused(SmallProgram::kFirstLine)},
                                  "Downloading failed", false, "EEW"));
     EXPECT_TRUE(problem.empty()) << problem;
-    EXPECT_EQ(rig.programmer.chip.ChipOK, 0);
+    EXPECT_EQ(rig.session.chip.ChipOK, 0);
     EXPECT_EQ(rig.console.info, "No chip");
     // Two erases of 40 ms, then the retries of the one record's reply.
     EXPECT_EQ(rig.clock.SleptMs(), 80);
@@ -182,7 +182,7 @@ TEST_F(SlowChipTest, NoChipIsReportedWithinASecond) {
             sim::SimOptions options;
             options.faults.no_chip = c.no_chip;
             FaultRig rig(std::move(options));
-            rig.programmer.link.PortAddr = c.port;
+            rig.link.lines.PortAddr = c.port;
             const std::int64_t start = rig.clock.NowUs();
             if (download) {
                 DownloadAll(rig, 10000);
@@ -198,7 +198,7 @@ TEST_F(SlowChipTest, NoChipIsReportedWithinASecond) {
                                          : std::vector<Message>{});
             EXPECT_EQ(rig.console.status, "Check ID failed");
             EXPECT_EQ(rig.console.info, "No chip");
-            EXPECT_EQ(rig.programmer.chip.ChipOK, 0);
+            EXPECT_EQ(rig.session.chip.ChipOK, 0);
             EXPECT_GE(spent, ChipProtocol::kReplyDeadlineMs * 1000);  // it did ask again
             EXPECT_LT(spent, kSecondUs);
         }

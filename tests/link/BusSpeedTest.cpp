@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "link/Clock.h"
+#include "link/ParallelPortLines.h"
 
 namespace pelicoro {
 namespace {
@@ -122,7 +123,8 @@ TEST(BusSpeedTest, FrequencyTexts) {
 TEST(BusSpeedTest, TheBitLoopClocksAWrittenByteInTwentySevenLineStepsAndTwoStatusReads) {
     VirtualClock clock;
     TimedPort port(clock);
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = -1;
     std::uint8_t buffer[40] = {0x07, 0x0E, 0x55, 0xAA, 0xFF, 0x00};
     const auto run = [&](std::uint8_t count, std::uint64_t& steps, std::uint64_t& reads,
@@ -150,7 +152,8 @@ TEST(BusSpeedTest, MeasuresTheCostsOfThePortWithoutMovingALine) {
     port.write_us = 3;
     port.status_us = 2;
     port.status = 0x40;  // SDA high
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = 1234;
     link.SDA = 0;
 
@@ -179,10 +182,11 @@ TEST(BusSpeedTest, APortFailureEndsTheMeasurementLikeAnyLineStep) {
     TimedPort port(clock);
     port.write_us = 1;
     port.fail_at = 41;
-    BusLink link(port, clock);
+    ParallelPortLines lines(port);
+    BitBangI2C link(lines, clock);
     link.DelayTime = 77;
     EXPECT_THROW(MeasureBusCosts(link, clock), PortFailure);
-    EXPECT_TRUE(link.PortFailed());
+    EXPECT_TRUE(lines.PortFailed());
     EXPECT_EQ(link.DelayTime, 77);
     EXPECT_EQ(port.accesses, 41u);
 }

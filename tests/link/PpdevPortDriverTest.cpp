@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "link/Clock.h"
+#include "link/ParallelPortLines.h"
 
 namespace pelicoro {
 namespace {
@@ -429,7 +430,8 @@ TEST_F(PpdevPortDriverTest, ALineStepIsOneSystemCall) {
     PpdevPortDriver driver(0x378, sys);
     ASSERT_TRUE(driver.InitializeWinIo());
     VirtualClock clock;
-    BusLink link(driver, clock);
+    ParallelPortLines lines(driver);
+    BitBangI2C link(lines, clock);
     link.DelayTime = -1;
 
     std::size_t mark = sys.log.size();

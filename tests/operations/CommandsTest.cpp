@@ -9,8 +9,10 @@
 #include <map>
 #include <set>
 
-#include "operations/Programmer.h"
+#include "link/ParallelPortLink.h"
+#include "operations/Session.h"
 #include "sim/SimulatedPc.h"
+#include "support/FakeBus.h"
 #include "support/HexFiles.h"
 #include "support/RecordingConsole.h"
 
@@ -49,16 +51,18 @@ protected:
     void SetUp() override { Start({}); }
 
     void Start(sim::SimOptions options) {
-        programmer.reset();
+        session.reset();
+        link.reset();
         pc = std::make_unique<sim::SimulatedPc>(clock, std::move(options));
-        programmer = std::make_unique<Programmer>(*pc, clock, console);
-        ASSERT_EQ(programmer->StartPort(), Programmer::StartResult::Ok);
+        link = std::make_unique<ParallelPortLink>(*pc, clock);
+        session = std::make_unique<Session>(*link, console);
+        ASSERT_EQ(session->Start().kind, Link::StartResult::Kind::Ok);
         console.Clear();
         pc->ClearTransactions();
     }
 
-    Commands& commands() { return programmer->commands; }
-    ChipProtocol& chip() { return programmer->chip; }
+    Commands& commands() { return session->commands; }
+    ChipProtocol& chip() { return session->chip; }
 
     // Commands letters of the framed packets the chip received, in order.
     std::string PacketLetters() const {
@@ -102,7 +106,8 @@ protected:
     VirtualClock clock;
     HookConsole console;
     std::unique_ptr<sim::SimulatedPc> pc;
-    std::unique_ptr<Programmer> programmer;
+    std::unique_ptr<ParallelPortLink> link;
+    std::unique_ptr<Session> session;
     TempDir dir;
 };
 
@@ -111,7 +116,7 @@ TEST_F(CommandsTest, ReadIdShowsTheChip) {
     EXPECT_EQ(console.Statuses(), (Strings{"Check chip ID", "Check ID OK"}));
     EXPECT_EQ(DisplayText(console.status_line).rfind("芯片ID：ADuC7026", 0), 0u);
     EXPECT_EQ(DisplayText(console.info).rfind("Chip ID:ADuC7026", 0), 0u);
-    EXPECT_EQ(programmer->link.DelayTime, 20);
+    EXPECT_EQ(link->bus.DelayTime, 20);
     EXPECT_TRUE(console.Messages().empty());
     ExpectLockUnlockPairs();
     // Locked before anything was said, unlocked after the result.
@@ -125,7 +130,7 @@ TEST_F(CommandsTest, LineDelayFollowsTheSlider) {
         console.speed = speed;
         pc->Faults().no_chip = true;  // keep the bus short: nothing answers
         commands().ReadIdCommand();
-        EXPECT_EQ(programmer->link.DelayTime, delay) << speed;
+        EXPECT_EQ(link->bus.DelayTime, delay) << speed;
     }
 }
 
@@ -454,9 +459,7 @@ TEST_F(CommandsTest, StopEndsTheCommandBetweenExchanges) {
         console.auto_run = 1;
         console.stop_polls = 0;
         console.stop_when = [&] { return console.stop_polls >= c.stop_at_poll; };
-        commands().DownloadCommand();
-
-        EXPECT_TRUE(commands().Stopped());
+        EXPECT_EQ(commands().DownloadCommand(), CommandOutcome::Stopped);
         EXPECT_EQ(PacketLetters(), c.letters);
         EXPECT_EQ(console.status, "Stopped");
         EXPECT_EQ(console.status_line, c.status_line);
@@ -475,8 +478,7 @@ TEST_F(CommandsTest, StopEndsTheCommandBetweenExchanges) {
         console.stop_when = nullptr;
     }
     // The next command starts afresh.
-    commands().ReadIdCommand();
-    EXPECT_FALSE(commands().Stopped());
+    EXPECT_EQ(commands().ReadIdCommand(), CommandOutcome::Succeeded);
     EXPECT_EQ(chip().ChipOK, -1);
 }
 
@@ -485,14 +487,54 @@ TEST_F(CommandsTest, PortFailureEndsTheCommandWithOneMessage) {
     console.auto_verify = 1;
     const std::uint64_t before = pc->PortAccesses();
     pc->Faults().fail_port_access = before + 3000;  // somewhere in the erase
-    commands().DownloadCommand();
+    EXPECT_EQ(commands().DownloadCommand(), CommandOutcome::TransportFailed);
     EXPECT_EQ(console.Messages(), Strings{"并口错误！程序被迫关闭"});
     EXPECT_TRUE(console.close_requested);
-    EXPECT_TRUE(commands().PortFailed());
+    EXPECT_TRUE(commands().TransportLost());
     EXPECT_EQ(pc->PortAccesses(), before + 3000);  // nothing after the failing access
     // No command sends anything any more.
-    commands().ReadIdCommand();
+    EXPECT_EQ(commands().ReadIdCommand(), CommandOutcome::TransportFailed);
     EXPECT_EQ(pc->PortAccesses(), before + 3000);
+}
+
+// A transport whose failure lets the user retry (an unplugged I2C adapter): the command
+// stops with the transport's message, the buttons come back, the program stays open, and
+// the chip must be identified anew.
+TEST(CommandsTransportTest, AFailureThatDoesNotCloseEndsOnlyTheCommand) {
+    class FailingBus final : public test::FakeBus {
+    public:
+        int fail_at_write = 0;  // 1-based; 0: never
+        bool I2CWrite(std::uint8_t address, const std::uint8_t* buffer,
+                      std::uint8_t count) override {
+            if (++writes == fail_at_write)
+                throw TransportFailure("unplugged", "适配器已拔出", "I2C 适配器错误", false);
+            return FakeBus::I2CWrite(address, buffer, count);
+        }
+        int writes = 0;
+    };
+    FailingBus bus;
+    bus.replies.push_back({true, {'A', 'D', 'u', 'C', '7', '0', '2', '6'}});
+    test::RecordingConsole console;
+    ChipProtocol chip(bus, console);
+    HexScanner scanner(console);
+    Commands commands(bus, chip, scanner, console);
+    TempDir dir;
+    console.file_path = dir.WriteLines("p.hex", {DataRecord(0, Ramp(16)), EndRecord()});
+    bus.fail_at_write = 2;  // the erase, after the identification
+    EXPECT_EQ(commands.DownloadCommand(), CommandOutcome::TransportFailed);
+    ASSERT_EQ(console.MessageEvents().size(), 1u);
+    EXPECT_EQ(console.MessageEvents()[0].text, "适配器已拔出");
+    EXPECT_EQ(console.MessageEvents()[0].title, "I2C 适配器错误");
+    EXPECT_EQ(console.MessageEvents()[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(console.close_requested);
+    EXPECT_FALSE(commands.TransportLost());
+    EXPECT_FALSE(console.progress_visible);
+    EXPECT_TRUE(console.AllButtonsEnabled());
+    EXPECT_EQ(chip.ChipOK, 0);
+    // Plugged in again: the next command goes to the bus.
+    bus.replies.push_back({true, {'A', 'D', 'u', 'C', '7', '0', '2', '6'}});
+    EXPECT_EQ(commands.ReadIdCommand(), CommandOutcome::Succeeded);
+    EXPECT_EQ(chip.ChipOK, -1);
 }
 
 // Files downloaded with verify onto a chip whose old program is all 0x00, so that a page

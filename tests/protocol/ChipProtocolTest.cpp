@@ -6,7 +6,8 @@
 
 #include "hexfile/HexLine.h"
 #include "hexfile/HexScanner.h"
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
+#include "link/ParallelPortLines.h"
 #include "sim/SimulatedPc.h"
 #include "support/FakeBus.h"
 #include "support/HexFiles.h"
@@ -478,7 +479,8 @@ TEST(ChipProtocolOnTheWireTest, RecordPacketsReachTheChip) {
     VirtualClock clock;
     sim::SimulatedPc pc(clock);
     RecordingConsole console;
-    BusLink link(pc, clock);
+    ParallelPortLines lines(pc);
+    BitBangI2C link(lines, clock);
     ChipProtocol chip(link, console);
     ASSERT_TRUE(pc.InitializeWinIo());
     link.DelayTime = -1;

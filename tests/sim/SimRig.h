@@ -4,8 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
 #include "link/Clock.h"
+#include "link/ParallelPortLines.h"
 #include "sim/SimulatedPc.h"
 
 namespace pelicoro::test {
@@ -14,7 +15,9 @@ namespace pelicoro::test {
 // full speed (DelayTime -1).
 struct SimRig {
     explicit SimRig(sim::SimOptions options = {})
-        : pc(std::make_unique<sim::SimulatedPc>(clock, std::move(options))), link(*pc, clock) {
+        : pc(std::make_unique<sim::SimulatedPc>(clock, std::move(options))),
+          lines(*pc),
+          link(lines, clock) {
         pc->InitializeWinIo();
         link.DelayTime = -1;
     }
@@ -43,7 +46,8 @@ struct SimRig {
 
     VirtualClock clock;
     std::unique_ptr<sim::SimulatedPc> pc;
-    BusLink link;
+    ParallelPortLines lines;
+    BitBangI2C link;
 };
 
 // A framed packet: 07 0E N command address(4, most significant first) data checksum.

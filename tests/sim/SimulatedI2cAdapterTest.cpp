@@ -10,8 +10,9 @@
 
 #include "hexfile/HexScanner.h"
 #include "link/I2cDevTransport.h"
+#include "link/ParallelPortLink.h"
 #include "operations/Commands.h"
-#include "operations/Programmer.h"
+#include "operations/Session.h"
 #include "protocol/ChipProtocol.h"
 #include "sim/DownloadKernel.h"
 #include "sim/SimulatedPc.h"
@@ -52,16 +53,17 @@ struct I2cRig {
 // The same file through the parallel port's bit-banged link into the simulated PC.
 struct WireRig {
     explicit WireRig(sim::SimOptions options = {})
-        : pc(clock, std::move(options)), programmer(pc, clock, console) {
-        EXPECT_EQ(programmer.StartPort(), Programmer::StartResult::Ok);
-        programmer.link.DelayTime = -1;
+        : pc(clock, std::move(options)), link(pc, clock), session(link, console) {
+        EXPECT_EQ(session.Start().kind, Link::StartResult::Kind::Ok);
+        link.bus.DelayTime = -1;
         pc.ClearTransactions();
     }
 
     VirtualClock clock;
     sim::SimulatedPc pc;
     RecordingConsole console;
-    Programmer programmer;
+    ParallelPortLink link;
+    Session session;
 };
 
 // What the download kernel received and sent, transaction by transaction.
@@ -106,7 +108,7 @@ protected:
 TEST_F(SimulatedI2cAdapterTest, DownloadVerifyRunSendsThePacketsOfTheParallelPort) {
     const std::string file = File();
     WireRig wire;
-    Download(wire.console, wire.programmer.commands, file);
+    Download(wire.console, wire.session.commands, file);
     I2cRig i2c;
     ASSERT_TRUE(i2c.bus.Open()) << i2c.bus.FailureReason();
     Download(i2c.console, i2c.commands, file);
@@ -134,7 +136,7 @@ TEST_F(SimulatedI2cAdapterTest, ABusyChipIsAskedAgainUntilItAnswers) {
     slow.faults.erase_ms_per_page = 60;
     const std::string file = File();
     WireRig wire(slow);
-    Download(wire.console, wire.programmer.commands, file);
+    Download(wire.console, wire.session.commands, file);
     I2cRig i2c(slow);
     Download(i2c.console, i2c.commands, file);
 

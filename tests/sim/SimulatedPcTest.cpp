@@ -243,13 +243,13 @@ TEST(SimulatedPcBus, AdapterOnAnotherPortFindsNoChip) {
     sim::SimOptions options;
     options.adapter_base = kLpt2;
     SimRig rig(options);
-    rig.link.PortAddr = "&H378";
+    rig.lines.PortAddr = "&H378";
     EXPECT_FALSE(rig.Write({0x08}));
     EXPECT_TRUE(rig.Read(24).empty());
     EXPECT_TRUE(rig.Pc().Transactions().empty());
-    rig.link.PortAddr = "&H3BC";
+    rig.lines.PortAddr = "&H3BC";
     EXPECT_FALSE(rig.Write({0x08}));
-    rig.link.PortAddr = "&H278";
+    rig.lines.PortAddr = "&H278";
     EXPECT_TRUE(rig.Write({0x08}));
     EXPECT_EQ(rig.Read(5), (Bytes{'A', 'D', 'u', 'C', '7'}));
 }

@@ -88,6 +88,9 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::string
     const HANDLE in = Inheritable(input_path.empty() ? std::string("NUL") : input_path,
                                   GENERIC_READ, OPEN_EXISTING);
     if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+        r.output = "the test could not open " +
+                   (out == INVALID_HANDLE_VALUE ? output_path : input_path) + ": error " +
+                   std::to_string(GetLastError());
         if (out != INVALID_HANDLE_VALUE)
             CloseHandle(out);
         if (in != INVALID_HANDLE_VALUE)
@@ -111,10 +114,13 @@ CommandResult RunProgram(const std::vector<std::string>& argv, const std::string
             r.code = static_cast<int>(code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
+    } else {
+        r.output = "the test could not start " + argv[0] + ": error " +
+                   std::to_string(GetLastError()) + "\n";
     }
     CloseHandle(out);
     CloseHandle(in);
-    r.output = ReadFile(output_path);
+    r.output += ReadFile(output_path);
     return r;
 }
 

@@ -1273,7 +1273,7 @@ void Form1Test::escapeAsksWhetherToStop() {
     QVERIFY(f.AllCommandButtonsEnabled());
     QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
     if (answer) {
-        QVERIFY(f.window->Core().commands.Stopped());
+        QCOMPARE(f.window->LastOutcome(), CommandOutcome::Stopped);
         QCOMPARE(f.Panel("status"), QString("Stopped"));
         QCOMPARE(f.messages.size(), std::size_t{1});
         QCOMPARE(f.messages[0].title, QString("已停止"));
@@ -1282,10 +1282,10 @@ void Form1Test::escapeAsksWhetherToStop() {
         QVERIFY(f.StatusLine().contains("擦除"));
         // The next command runs as usual: the stop request ended with the command.
         f.RealClick("DownLoad");
-        QVERIFY(!f.window->Core().commands.Stopped());
+        QCOMPARE(f.window->LastOutcome(), CommandOutcome::Succeeded);
         QVERIFY(f.StatusLine().startsWith("下载成功！"));
     } else {
-        QVERIFY(!f.window->Core().commands.Stopped());
+        QCOMPARE(f.window->LastOutcome(), CommandOutcome::Succeeded);
         QVERIFY(f.messages.empty());
         QVERIFY(f.StatusLine().startsWith("下载成功！"));
     }

@@ -1,71 +1,47 @@
-#include "link/BusLink.h"
-
-#include "link/PortAddress.h"
+#include "link/BitBangI2C.h"
 
 namespace pelicoro {
 
-void BusLink::Fail() {
-    port_failed_ = true;
-    throw PortFailure();
-}
-
-void BusLink::LineStep(std::uint8_t clear_mask, std::uint8_t set_bits) {
-    if (port_failed_)
-        throw PortFailure();
+void BitBangI2C::LineStep(bool scl, bool high) {
     ++line_steps_;
-    const std::uint16_t base = PortBase(PortAddr);
-    std::uint32_t v = 0;
-    if (!driver_.GetPortVal(base, &v, 1))
-        Fail();
-    const std::uint32_t next = (v & clear_mask) | set_bits;
-    const bool written = driver_.SetPortVal(base, next, 1);
+    const bool changed = scl ? lines_.SetScl(high) : lines_.SetSda(high);
     BusDelay();
-    if (!written)
-        Fail();
+    if (!changed)
+        lines_.Fail();
 }
 
-void BusLink::SclHigh() {
-    LineStep(0x7F, 0x00);
+void BitBangI2C::SclHigh() {
+    LineStep(true, true);
 }
-void BusLink::SclLow() {
-    LineStep(0x7F, kSclBit);
+void BitBangI2C::SclLow() {
+    LineStep(true, false);
 }
-void BusLink::SdaHigh() {
-    LineStep(0xBF, 0x00);
+void BitBangI2C::SdaHigh() {
+    LineStep(false, true);
 }
-void BusLink::SdaLow() {
-    LineStep(0xBF, kSdaBit);
-}
-
-std::uint32_t BusLink::ReadStatus() {
-    if (port_failed_)
-        throw PortFailure();
-    const auto status = static_cast<std::uint16_t>(PortBase(PortAddr) + 1);
-    std::uint32_t v = 0;
-    if (!driver_.GetPortVal(status, &v, 1))
-        Fail();
-    return v;
+void BitBangI2C::SdaLow() {
+    LineStep(false, false);
 }
 
-void BusLink::ReadSda() {
-    last_status_ = ReadStatus();
-    SDA = (last_status_ & kSdaSenseBit) == kSdaSenseBit ? -1 : 0;
+void BitBangI2C::ReadSda() {
+    last_levels_ = lines_.Read();
+    SDA = last_levels_.sda ? -1 : 0;
 }
 
 // After SCL was released where the chip may hold it: true once it is high, false when the
 // chip held it past the timeout.
-bool BusLink::AwaitScl() {
-    if ((ReadStatus() & kSclSenseBit) != 0)
+bool BitBangI2C::AwaitScl() {
+    if (lines_.Read().scl)
         return true;
     return WaitForScl();
 }
 
-bool BusLink::WaitForScl() {
+bool BitBangI2C::WaitForScl() {
     ++stretches_;
     const std::int64_t start = clock_.NowUs();
     for (;;) {
         clock_.WaitUs(kStretchPollUs);
-        if ((ReadStatus() & kSclSenseBit) != 0) {
+        if (lines_.Read().scl) {
             // The clock's high time begins only now.
             BusDelay();
             return true;
@@ -77,11 +53,11 @@ bool BusLink::WaitForScl() {
     }
 }
 
-// An SDA sample right after SCL was released: the same status read shows whether SCL has
-// risen; if the chip still holds it, wait and sample again.
-bool BusLink::SampleAfterScl() {
+// An SDA sample right after SCL was released: the same look shows whether SCL has risen;
+// if the chip still holds it, wait and sample again.
+bool BitBangI2C::SampleAfterScl() {
     ReadSda();
-    if ((last_status_ & kSclSenseBit) != 0)
+    if (last_levels_.scl)
         return true;
     if (!WaitForScl())
         return false;
@@ -91,12 +67,12 @@ bool BusLink::SampleAfterScl() {
 
 // The chip held SCL too long: end as if it had not acknowledged, with SDA released (SCL
 // is already), and no STOP.
-bool BusLink::Abandon() {
+bool BitBangI2C::Abandon() {
     SdaHigh();
     return false;
 }
 
-void BusLink::BusDelay() {
+void BitBangI2C::BusDelay() {
     // The wait is the count itself: every step is a volatile access, so the optimiser can
     // neither drop the loop nor fold it into one addition. The counter takes the loop's own
     // final index, so it reports the steps that really ran.
@@ -108,11 +84,11 @@ void BusLink::BusDelay() {
     delay_steps_ += static_cast<std::uint64_t>(i);
 }
 
-void BusLink::Pause(std::int32_t ms) {
+void BitBangI2C::Pause(std::int32_t ms) {
     clock_.SleepMs(ms);
 }
 
-void BusLink::ClockOutBit(bool one) {
+void BitBangI2C::ClockOutBit(bool one) {
     SclLow();
     if (one) {
         SdaHigh();
@@ -122,7 +98,7 @@ void BusLink::ClockOutBit(bool one) {
     SclHigh();
 }
 
-bool BusLink::AckClock() {
+bool BitBangI2C::AckClock() {
     SclLow();
     SdaHigh();
     SclHigh();
@@ -132,7 +108,7 @@ bool BusLink::AckClock() {
 
 // Bits 7 down to lowest_bit of value; the chip may still hold SCL when the first is
 // clocked.
-bool BusLink::SendByte(std::uint8_t value, int lowest_bit) {
+bool BitBangI2C::SendByte(std::uint8_t value, int lowest_bit) {
     for (int bit = 7; bit >= lowest_bit; --bit) {
         ClockOutBit(((value >> bit) & 1) != 0);
         if (bit == 7 && !AwaitScl())
@@ -141,14 +117,14 @@ bool BusLink::SendByte(std::uint8_t value, int lowest_bit) {
     return true;
 }
 
-void BusLink::Stop() {
+void BitBangI2C::Stop() {
     SclLow();
     SdaLow();
     SclHigh();
     SdaHigh();
 }
 
-bool BusLink::I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::uint8_t count) {
+bool BitBangI2C::I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::uint8_t count) {
     BusDelay();
     SdaLow();  // START: SCL is high here
     if (!SendByte(address, 1))
@@ -172,7 +148,7 @@ bool BusLink::I2CWrite(std::uint8_t address, const std::uint8_t* buffer, std::ui
     return true;
 }
 
-bool BusLink::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t count) {
+bool BitBangI2C::I2CRead(std::uint8_t address, std::uint8_t* buffer, std::uint8_t count) {
     SdaLow();  // START
     if (!SendByte(address, 1)) {
         Abandon();

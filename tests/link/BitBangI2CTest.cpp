@@ -1,4 +1,5 @@
-#include "link/BusLink.h"
+#include "link/BitBangI2C.h"
+#include "link/ParallelPortLines.h"
 
 #include "sim/SimulatedPc.h"
 
@@ -190,7 +191,7 @@ std::deque<bool> Acks(std::size_t n) {
     return std::deque<bool>(n, false);
 }
 
-class BusLinkTest : public ::testing::Test {
+class BitBangI2CTest : public ::testing::Test {
 protected:
     static constexpr std::uint16_t kBase = 0x378;
     static constexpr std::uint8_t kIdle = 0x3F;  // both lines released, bits 0 to 5 set
@@ -202,22 +203,23 @@ protected:
 
     VirtualClock clock;
     RecordingPort port;
-    BusLink link{port, clock};
+    ParallelPortLines lines{port};
+    BitBangI2C link{lines, clock};
 };
 
 // ---- line steps -------------------------------------------------------------------------
 
-TEST_F(BusLinkTest, LineStepsChangeOnlyTheirOwnBit) {
+TEST_F(BitBangI2CTest, LineStepsChangeOnlyTheirOwnBit) {
     struct Step {
-        void (BusLink::*step)();
+        void (BitBangI2C::*step)();
         std::uint8_t written;
     };
     // Each step reads back what the one before it wrote.
-    const Step walk[] = {{&BusLink::SclLow, 0xBF},
-                         {&BusLink::SdaLow, 0xFF},
-                         {&BusLink::SclHigh, 0x7F},
-                         {&BusLink::SdaHigh, 0x3F},
-                         {&BusLink::SdaHigh, 0x3F}};  // already released: written again
+    const Step walk[] = {{&BitBangI2C::SclLow, 0xBF},
+                         {&BitBangI2C::SdaLow, 0xFF},
+                         {&BitBangI2C::SclHigh, 0x7F},
+                         {&BitBangI2C::SdaHigh, 0x3F},
+                         {&BitBangI2C::SdaHigh, 0x3F}};  // already released: written again
     for (const Step& s : walk) {
         const std::size_t mark = port.log.size();
         const std::uint64_t delays = link.DelaySteps();
@@ -232,18 +234,18 @@ TEST_F(BusLinkTest, LineStepsChangeOnlyTheirOwnBit) {
     }
 }
 
-TEST_F(BusLinkTest, LineStepsKeepTheOtherBitsOfAnyValue) {
+TEST_F(BitBangI2CTest, LineStepsKeepTheOtherBitsOfAnyValue) {
     struct Case {
         std::uint8_t before;
-        void (BusLink::*step)();
+        void (BitBangI2C::*step)();
         std::uint8_t after;
     };
     const Case cases[] = {
-        {0x00, &BusLink::SclLow, 0x80},  {0x00, &BusLink::SdaLow, 0x40},
-        {0xFF, &BusLink::SclHigh, 0x7F}, {0xFF, &BusLink::SdaHigh, 0xBF},
-        {0x80, &BusLink::SclLow, 0x80},  {0x55, &BusLink::SdaLow, 0x55},
-        {0xC0, &BusLink::SclHigh, 0x40}, {0xC0, &BusLink::SdaHigh, 0x80},
-        {0x2A, &BusLink::SclLow, 0xAA},  {0xEA, &BusLink::SdaHigh, 0xAA},
+        {0x00, &BitBangI2C::SclLow, 0x80},  {0x00, &BitBangI2C::SdaLow, 0x40},
+        {0xFF, &BitBangI2C::SclHigh, 0x7F}, {0xFF, &BitBangI2C::SdaHigh, 0xBF},
+        {0x80, &BitBangI2C::SclLow, 0x80},  {0x55, &BitBangI2C::SdaLow, 0x55},
+        {0xC0, &BitBangI2C::SclHigh, 0x40}, {0xC0, &BitBangI2C::SdaHigh, 0x80},
+        {0x2A, &BitBangI2C::SclLow, 0xAA},  {0xEA, &BitBangI2C::SdaHigh, 0xAA},
     };
     for (const Case& c : cases) {
         port.data[kBase] = c.before;
@@ -252,7 +254,7 @@ TEST_F(BusLinkTest, LineStepsKeepTheOtherBitsOfAnyValue) {
     }
 }
 
-TEST_F(BusLinkTest, ReadSdaLooksAtStatusBit6Only) {
+TEST_F(BitBangI2CTest, ReadSdaLooksAtStatusBit6Only) {
     struct Case {
         std::uint8_t status;
         std::int16_t sda;
@@ -273,8 +275,8 @@ TEST_F(BusLinkTest, ReadSdaLooksAtStatusBit6Only) {
     }
 }
 
-TEST_F(BusLinkTest, ThePortAddressIsReadAtEveryAccess) {
-    link.PortAddr = "&H3BC";
+TEST_F(BitBangI2CTest, ThePortAddressIsReadAtEveryAccess) {
+    lines.PortAddr = "&H3BC";
     link.SclLow();
     link.ReadSda();
     ASSERT_EQ(port.log.size(), 3u);
@@ -282,9 +284,9 @@ TEST_F(BusLinkTest, ThePortAddressIsReadAtEveryAccess) {
     EXPECT_EQ(port.log[1].port, 0x3BC);
     EXPECT_EQ(port.log[2].port, 0x3BD);
 
-    link.PortAddr = "&H378";
+    lines.PortAddr = "&H378";
     link.SdaLow();
-    link.PortAddr = "&H278";
+    lines.PortAddr = "&H278";
     link.SdaHigh();
     link.ReadSda();
     ASSERT_EQ(port.log.size(), 8u);
@@ -297,7 +299,7 @@ TEST_F(BusLinkTest, ThePortAddressIsReadAtEveryAccess) {
 
 // ---- timing ----------------------------------------------------------------------------
 
-TEST_F(BusLinkTest, BusDelayRunsDelayTimePlusOneEmptySteps) {
+TEST_F(BitBangI2CTest, BusDelayRunsDelayTimePlusOneEmptySteps) {
     struct Case {
         std::int32_t delay;
         std::uint64_t steps;
@@ -314,7 +316,7 @@ TEST_F(BusLinkTest, BusDelayRunsDelayTimePlusOneEmptySteps) {
     EXPECT_TRUE(port.log.empty());
 }
 
-TEST_F(BusLinkTest, SetDelayTimeIsWhatBusDelayCounts) {
+TEST_F(BitBangI2CTest, SetDelayTimeIsWhatBusDelayCounts) {
     I2CTransport& transport = link;
     transport.SetDelayTime(9);
     EXPECT_EQ(link.DelayTime, 9);
@@ -322,7 +324,7 @@ TEST_F(BusLinkTest, SetDelayTimeIsWhatBusDelayCounts) {
     EXPECT_EQ(link.DelaySteps(), 10u);
 }
 
-TEST_F(BusLinkTest, PauseSleepsOnTheClock) {
+TEST_F(BitBangI2CTest, PauseSleepsOnTheClock) {
     link.Pause(40);
     link.Pause(2);
     EXPECT_EQ(clock.SleptMs(), 42);
@@ -333,7 +335,7 @@ TEST_F(BusLinkTest, PauseSleepsOnTheClock) {
 
 // ---- write transaction -----------------------------------------------------------------
 
-TEST_F(BusLinkTest, WriteOfOneByteOnTheWire) {
+TEST_F(BitBangI2CTest, WriteOfOneByteOnTheWire) {
     port.chip_sda = Acks(2);
     const std::uint8_t request[] = {0x08};
     EXPECT_TRUE(link.I2CWrite(4, request, 1));
@@ -345,7 +347,7 @@ TEST_F(BusLinkTest, WriteOfOneByteOnTheWire) {
     EXPECT_TRUE(LinesReleased());
 }
 
-TEST_F(BusLinkTest, WriteTransactions) {
+TEST_F(BitBangI2CTest, WriteTransactions) {
     struct Case {
         std::uint8_t address;
         std::vector<std::uint8_t> bytes;
@@ -370,7 +372,8 @@ TEST_F(BusLinkTest, WriteTransactions) {
             port.log.clear();
             port.data[kBase] = kIdle;
             port.chip_sda = Acks(c.bytes.size() + 1);
-            BusLink fresh(port, clock);
+            ParallelPortLines fresh_lines(port);
+            BitBangI2C fresh(fresh_lines, clock);
             fresh.DelayTime = delay;
             std::uint64_t delays_before_first_access = 99;
             port.on_access = [&] {
@@ -398,7 +401,7 @@ TEST_F(BusLinkTest, WriteTransactions) {
     }
 }
 
-TEST_F(BusLinkTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
+TEST_F(BitBangI2CTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
     const std::uint8_t bytes[] = {0x07, 0x0E};
     EXPECT_FALSE(link.I2CWrite(4, bytes, 2));  // nobody pulls SDA low
     EXPECT_EQ(Wire(),
@@ -413,7 +416,7 @@ TEST_F(BusLinkTest, WriteWithoutAddressAcknowledgeEndsAtOnce) {
     EXPECT_EQ(Wire(), W("S 0r000010 0 1r 0rP"));
 }
 
-TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
+TEST_F(BitBangI2CTest, WriteStopsAtTheFirstByteNotAcknowledged) {
     const std::uint8_t bytes[] = {0x07, 0x0E, 0x0A, 0x45, 0x00};
     port.chip_sda = {false, false, false, true};  // address, bytes 0 and 1; not byte 2
     EXPECT_FALSE(link.I2CWrite(4, bytes, 5));
@@ -425,17 +428,17 @@ TEST_F(BusLinkTest, WriteStopsAtTheFirstByteNotAcknowledged) {
 
 // ---- read transaction ------------------------------------------------------------------
 
-class BusLinkReadTest : public BusLinkTest {
+class BitBangI2CReadTest : public BitBangI2CTest {
 protected:
     void SetUp() override {
-        BusLinkTest::SetUp();
+        BitBangI2CTest::SetUp();
         for (std::size_t i = 0; i < sizeof buffer; ++i)
             buffer[i] = 0xEE;
     }
     std::uint8_t buffer[101];
 };
 
-TEST_F(BusLinkReadTest, ReadOfThreeBytesAcknowledgesAllButTheLast) {
+TEST_F(BitBangI2CReadTest, ReadOfThreeBytesAcknowledgesAllButTheLast) {
     port.chip_sda = ChipSends({0xA5, 0x3C, 0x81});
     EXPECT_TRUE(link.I2CRead(4, buffer, 3));
     const std::string byte = "1r1r1r1r1r1r1r1r";  // SDA released for each received bit
@@ -450,7 +453,7 @@ TEST_F(BusLinkReadTest, ReadOfThreeBytesAcknowledgesAllButTheLast) {
     EXPECT_TRUE(LinesReleased());
 }
 
-TEST_F(BusLinkReadTest, ReadTransactions) {
+TEST_F(BitBangI2CReadTest, ReadTransactions) {
     struct Case {
         std::uint8_t address;
         std::size_t count;
@@ -475,7 +478,8 @@ TEST_F(BusLinkReadTest, ReadTransactions) {
             buffer[i] = 0xEE;
         port.log.clear();
         port.chip_sda = ChipSends(sent);
-        BusLink fresh(port, clock);
+        ParallelPortLines fresh_lines(port);
+        BitBangI2C fresh(fresh_lines, clock);
         bool accessed_before_delay = false;
         port.on_access = [&] {
             if (port.log.empty())
@@ -508,7 +512,7 @@ TEST_F(BusLinkReadTest, ReadTransactions) {
     }
 }
 
-TEST_F(BusLinkReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
+TEST_F(BitBangI2CReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
     EXPECT_FALSE(link.I2CRead(4, buffer, 24));
     EXPECT_EQ(Wire(),
               W("S 0r000010 1 1r"));  // no data clocks, no STOP
@@ -523,20 +527,21 @@ TEST_F(BusLinkReadTest, ReadWithoutAddressAcknowledgeClearsOnlyByteZero) {
 
 // SCL never rises: each transaction gives up at its first look at SCL, once the timeout
 // has passed on the clock, with both lines released by the PC and no STOP.
-TEST_F(BusLinkReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
+TEST_F(BitBangI2CReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
     for (bool read : {false, true}) {
         SCOPED_TRACE(read ? "read" : "write");
         port.log.clear();
         port.data[kBase] = kIdle;
         port.scl_held = true;
         buffer[0] = 0x5A;
-        BusLink fresh(port, clock);
+        ParallelPortLines fresh_lines(port);
+        BitBangI2C fresh(fresh_lines, clock);
         const std::int64_t start = clock.NowUs();
         const bool ok = read ? fresh.I2CRead(4, buffer, 24) : fresh.I2CWrite(4, buffer, 3);
         EXPECT_FALSE(ok);
         const std::int64_t spent = clock.NowUs() - start;
-        EXPECT_GE(spent, BusLink::kStretchTimeoutUs);
-        EXPECT_LT(spent, BusLink::kStretchTimeoutUs + 2 * BusLink::kStretchPollUs);
+        EXPECT_GE(spent, BitBangI2C::kStretchTimeoutUs);
+        EXPECT_LT(spent, BitBangI2C::kStretchTimeoutUs + 2 * BitBangI2C::kStretchPollUs);
         EXPECT_EQ(fresh.Stretches(), 1u);
         EXPECT_EQ(fresh.StretchTimeouts(), 1u);
         if (read) {
@@ -557,40 +562,41 @@ TEST_F(BusLinkReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
 
 // ---- port failure ----------------------------------------------------------------------
 
-TEST_F(BusLinkTest, AFailedReadWritesNothingAndSpendsNoDelay) {
+TEST_F(BitBangI2CTest, AFailedReadWritesNothingAndSpendsNoDelay) {
     port.fail_at = 1;
     EXPECT_THROW(link.SclLow(), PortFailure);
     ASSERT_EQ(port.log.size(), 1u);
     EXPECT_FALSE(port.log[0].write);
     EXPECT_EQ(port.data[kBase], kIdle);
     EXPECT_EQ(link.DelaySteps(), 0u);
-    EXPECT_TRUE(link.PortFailed());
+    EXPECT_TRUE(lines.PortFailed());
 }
 
-TEST_F(BusLinkTest, AFailedWriteStillSpendsTheDelay) {
+TEST_F(BitBangI2CTest, AFailedWriteStillSpendsTheDelay) {
     port.fail_at = 2;
     link.DelayTime = 4;
     EXPECT_THROW(link.SdaLow(), PortFailure);
     ASSERT_EQ(port.log.size(), 2u);
     EXPECT_TRUE(port.log[1].write);
     EXPECT_EQ(link.DelaySteps(), 5u);
-    EXPECT_TRUE(link.PortFailed());
+    EXPECT_TRUE(lines.PortFailed());
 }
 
-TEST_F(BusLinkTest, AFailedStatusReadLeavesSda) {
+TEST_F(BitBangI2CTest, AFailedStatusReadLeavesSda) {
     for (std::int16_t before : {std::int16_t{-1}, std::int16_t{0}}) {
         port.log.clear();
         port.fail_at = 1;
         port.fixed_status = before == 0 ? 0x40 : 0x00;  // would flip SDA if it were read
-        BusLink fresh(port, clock);
+        ParallelPortLines fresh_lines(port);
+        BitBangI2C fresh(fresh_lines, clock);
         fresh.SDA = before;
         EXPECT_THROW(fresh.ReadSda(), PortFailure);
         EXPECT_EQ(fresh.SDA, before);
-        EXPECT_TRUE(fresh.PortFailed());
+        EXPECT_TRUE(fresh_lines.PortFailed());
     }
 }
 
-TEST_F(BusLinkTest, AfterAFailureEveryStepThrowsWithoutTouchingThePort) {
+TEST_F(BitBangI2CTest, AfterAFailureEveryStepThrowsWithoutTouchingThePort) {
     port.fail_at = 1;
     EXPECT_THROW(link.SdaHigh(), PortFailure);
     port.fail_at = 0;  // the port would work again: the link must not try it
@@ -611,7 +617,7 @@ TEST_F(BusLinkTest, AfterAFailureEveryStepThrowsWithoutTouchingThePort) {
     EXPECT_EQ(buffer[0], 1);  // the failed read did not store its no-answer 0
 }
 
-TEST_F(BusLinkTest, ATransactionStopsAtTheFailingAccess) {
+TEST_F(BitBangI2CTest, ATransactionStopsAtTheFailingAccess) {
     // A write of 2 bytes makes 86 line steps of two accesses, 3 samples and 4 looks at SCL
     // (the first bit of each byte and the STOP): 179 accesses; a read of 2 bytes 86 line
     // steps, 17 samples and 2 looks at SCL (the address's first bit and the PC's
@@ -630,7 +636,8 @@ TEST_F(BusLinkTest, ATransactionStopsAtTheFailingAccess) {
         port.data[kBase] = kIdle;
         port.fail_at = c.fail_at;
         port.chip_sda = c.read ? ChipSends({0x12, 0x34}) : Acks(3);
-        BusLink fresh(port, clock);
+        ParallelPortLines fresh_lines(port);
+        BitBangI2C fresh(fresh_lines, clock);
         std::uint8_t buffer[4] = {0x07, 0x0E, 0xEE, 0xEE};
         if (c.read) {
             EXPECT_THROW(fresh.I2CRead(4, buffer, 2), PortFailure);
@@ -639,12 +646,12 @@ TEST_F(BusLinkTest, ATransactionStopsAtTheFailingAccess) {
         }
         EXPECT_EQ(port.log.size(), c.fail_at);
         EXPECT_FALSE(port.log.back().ok);
-        EXPECT_TRUE(fresh.PortFailed());
+        EXPECT_TRUE(fresh_lines.PortFailed());
         EXPECT_EQ(buffer[2], 0xEE);  // no closing 0 stored
     }
 }
 
-TEST_F(BusLinkTest, TransactionAccessCountsAreAsCounted) {
+TEST_F(BitBangI2CTest, TransactionAccessCountsAreAsCounted) {
     // Checks the counts the failure table above relies on.
     port.chip_sda = Acks(3);
     std::uint8_t buffer[4] = {0x07, 0x0E, 0, 0};
@@ -658,7 +665,7 @@ TEST_F(BusLinkTest, TransactionAccessCountsAreAsCounted) {
 
 // ---- against the simulated PC and chip -------------------------------------------------
 
-class BusLinkSimTest : public ::testing::Test {
+class BitBangI2CSimTest : public ::testing::Test {
 protected:
     void Start(sim::SimOptions options = {}) {
         pc.emplace(clock, std::move(options));
@@ -666,15 +673,17 @@ protected:
         // As start-up leaves the port: control 15, both lines released.
         ASSERT_TRUE(pc->SetPortVal(0x37A, 15, 1));
         ASSERT_TRUE(pc->SetPortVal(0x378, 0x00, 1));
-        link.emplace(*pc, clock);
+        lines.emplace(*pc);
+        link.emplace(*lines, clock);
     }
 
     VirtualClock clock;
     std::optional<sim::SimulatedPc> pc;
-    std::optional<BusLink> link;
+    std::optional<ParallelPortLines> lines;
+    std::optional<BitBangI2C> link;
 };
 
-TEST_F(BusLinkSimTest, IdentificationExchange) {
+TEST_F(BitBangI2CSimTest, IdentificationExchange) {
     Start();
     std::uint8_t packet[101];
     std::fill(std::begin(packet), std::end(packet), 0xEE);
@@ -704,14 +713,14 @@ TEST_F(BusLinkSimTest, IdentificationExchange) {
     EXPECT_TRUE(seen[1].stopped);
 }
 
-TEST_F(BusLinkSimTest, NoChipOnAnotherPortOrWhenDisconnected) {
+TEST_F(BitBangI2CSimTest, NoChipOnAnotherPortOrWhenDisconnected) {
     for (bool disconnected : {false, true}) {
         SCOPED_TRACE(disconnected ? "chip disconnected" : "other port");
         sim::SimOptions options;
         options.faults.no_chip = disconnected;
         Start(options);
         if (!disconnected)
-            link->PortAddr = "&H278";
+            lines->PortAddr = "&H278";
         std::uint8_t packet[4] = {0x08, 0xEE, 0xEE, 0xEE};
         EXPECT_FALSE(link->I2CWrite(4, packet, 1));
         EXPECT_FALSE(link->I2CRead(4, packet, 3));
@@ -721,7 +730,7 @@ TEST_F(BusLinkSimTest, NoChipOnAnotherPortOrWhenDisconnected) {
     }
 }
 
-TEST_F(BusLinkSimTest, AByteTheChipRefusesEndsTheWrite) {
+TEST_F(BitBangI2CSimTest, AByteTheChipRefusesEndsTheWrite) {
     sim::SimOptions options;
     options.faults.nack_byte = 3;  // address, byte 0, then byte 1 is refused
     Start(options);
@@ -739,7 +748,7 @@ TEST_F(BusLinkSimTest, AByteTheChipRefusesEndsTheWrite) {
     EXPECT_EQ(reply[1], 0);
 }
 
-TEST_F(BusLinkSimTest, APortFailureStopsTheTransaction) {
+TEST_F(BitBangI2CSimTest, APortFailureStopsTheTransaction) {
     sim::SimOptions options;
     options.faults.fail_port_access = 42;
     Start(options);
@@ -755,7 +764,7 @@ TEST_F(BusLinkSimTest, APortFailureStopsTheTransaction) {
 // The chip holds SCL for a while after each acknowledged byte, as the simulated chip does
 // when asked: the link waits at every such byte, loses no bit, and the wire the chip sees
 // is the same as without the waits.
-TEST_F(BusLinkSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
+TEST_F(BitBangI2CSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
     struct Case {
         std::int32_t stretch_us;
         std::int32_t delay;
@@ -792,7 +801,7 @@ TEST_F(BusLinkSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
         // Time passes only in the waits, and each lasts the stretch.
         EXPECT_GE(clock.NowUs() - start, static_cast<std::int64_t>(waits) * c.stretch_us);
         EXPECT_LE(clock.NowUs() - start,
-                  static_cast<std::int64_t>(waits) * (c.stretch_us + BusLink::kStretchPollUs));
+                  static_cast<std::int64_t>(waits) * (c.stretch_us + BitBangI2C::kStretchPollUs));
         EXPECT_TRUE(pc->SclLevel());
         EXPECT_TRUE(pc->SdaLevel());
     }
@@ -800,7 +809,7 @@ TEST_F(BusLinkSimTest, StretchingChipIsWaitedForAtEveryAcknowledgedByte) {
 
 // The simulated chip holds SCL for ever from its first acknowledge on: the write gives up
 // at the request byte's first bit, the read at its address's first bit.
-TEST_F(BusLinkSimTest, ChipHoldingSclForEverIsGivenUp) {
+TEST_F(BitBangI2CSimTest, ChipHoldingSclForEverIsGivenUp) {
     sim::SimOptions options;
     options.faults.hold_scl = 1;
     Start(options);

@@ -1,0 +1,38 @@
+#include "link/ParallelPortLink.h"
+
+#include "link/PortAddress.h"
+
+namespace pelicoro {
+
+Link::StartResult ParallelPortLink::Start() {
+    PortDriver& driver = Driver();
+    driver.PreferPort(PortBase(lines.PortAddr));
+    StartResult result;
+    result.name = "并口";
+    if (!driver.InitializeWinIo()) {
+        result.kind = StartResult::Kind::Refused;
+        result.message = "初始化并口失败！";
+        result.title = "并口错误";
+        result.reason = driver.FailureReason();
+        return result;
+    }
+    const bool control_ok = driver.SetPortVal(
+        static_cast<std::uint16_t>(PortBase(lines.PortAddr) + 2), kControlWorking, 1);
+    bus.SclHigh();
+    bus.SdaHigh();
+    if (!control_ok) {
+        result.kind = StartResult::Kind::Warned;
+        result.message = "并口错误！";
+        result.title = "错误";
+    }
+    return result;
+}
+
+void ParallelPortLink::Stop() {
+    PortDriver& driver = Driver();
+    driver.SetPortVal(static_cast<std::uint16_t>(PortBase(lines.PortAddr) + 2), kControlResting, 1);
+    driver.SetPortVal(PortBase(lines.PortAddr), kDataResting, 1);
+    driver.ShutdownWinIo();
+}
+
+}  // namespace pelicoro

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "console/Console.h"
+#include "hexfile/HexScanner.h"
+#include "link/Link.h"
+#include "operations/Commands.h"
+#include "protocol/ChipProtocol.h"
+
+namespace pelicoro {
+
+// The core for one front end (a window, or one command-line run): the commands, the chip
+// protocol and the HEX scanner over one link to the chip, all reporting to one console.
+// The link must outlive the session.
+class Session {
+public:
+    Session(Link& link, Console& console)
+        : link_(link),
+          chip(link.Transport(), console),
+          scanner(console),
+          commands(link.Transport(), chip, scanner, console) {}
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The link's start-up and shutdown (see Link).
+    Link::StartResult Start() { return link_.Start(); }
+    void Stop() { link_.Stop(); }
+
+    Link& GetLink() { return link_; }
+
+private:
+    Link& link_;
+
+public:
+    ChipProtocol chip;
+    HexScanner scanner;
+    Commands commands;
+};
+
+}  // namespace pelicoro
