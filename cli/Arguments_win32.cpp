@@ -10,9 +10,9 @@ bool Utf8FromWide(const std::wstring& text, std::string& utf8) {
     utf8.clear();
     if (text.empty())
         return true;
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                            static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return false;
     utf8.resize(static_cast<std::size_t>(size));

@@ -40,8 +40,8 @@ void WriteText(std::FILE* stream, std::string_view text) {
     }
     // Whatever the stream still buffers goes first.
     std::fflush(stream);
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (length <= 0)
         return;
     std::wstring wide(static_cast<std::size_t>(length), L'\0');

@@ -71,10 +71,10 @@ bool InpOutPortDriver::InitializeWinIo() {
     }
     // Its exports are looked up by name: a DLL is loaded, not linked, and may be of any
     // version.
-    const auto inp32 = reinterpret_cast<Inp32Function>(
-        reinterpret_cast<void*>(GetProcAddress(module, "Inp32")));
-    const auto out32 = reinterpret_cast<Out32Function>(
-        reinterpret_cast<void*>(GetProcAddress(module, "Out32")));
+    const auto inp32 =
+        reinterpret_cast<Inp32Function>(reinterpret_cast<void*>(GetProcAddress(module, "Inp32")));
+    const auto out32 =
+        reinterpret_cast<Out32Function>(reinterpret_cast<void*>(GetProcAddress(module, "Out32")));
     if (inp32 == nullptr || out32 == nullptr) {
         reason_ = name + " 缺少函数 " + std::string(inp32 == nullptr ? "Inp32" : "Out32") +
                   "，它不是 InpOut 的 DLL，或与这个程序的位数不符：请换用 InpOut 的 " +

@@ -53,8 +53,8 @@ std::unique_ptr<OpenedPort> OpenLpt(const std::string& port, const PortRequest& 
                                     Clock& clock) {
     const std::string port_addr = *PortAddrOf(port);
     if (!request.simulate) {
-        return std::make_unique<OpenedParallelPort>(
-            MakeNativePortDriver(PortBase(port_addr)), nullptr, port_addr, clock);
+        return std::make_unique<OpenedParallelPort>(MakeNativePortDriver(PortBase(port_addr)),
+                                                    nullptr, port_addr, clock);
     }
     auto pc = std::make_unique<sim::SimulatedPc>(clock, request.sim);
     sim::SimulatedPc* simulator = pc.get();

@@ -50,11 +50,10 @@ std::string Reason(DWORD error) {
             return "the file is open in another program";
         default: {
             wchar_t* buffer = nullptr;
-            const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                                    FORMAT_MESSAGE_FROM_SYSTEM |
-                                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                                nullptr, error, 0,
-                                                reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+            const DWORD length =
+                FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
             std::wstring text = length > 0 ? std::wstring(buffer, length) : std::wstring();
             LocalFree(buffer);
             while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
@@ -238,13 +237,12 @@ bool FlashImageFile::Save(const std::uint8_t* data, bool disk_full) {
 }
 
 // mode: Windows files carry no permission bits to keep.
-bool FlashImageFile::WriteReplacement(const std::uint8_t* data, bool disk_full,
-                                      unsigned /*mode*/) {
+bool FlashImageFile::WriteReplacement(const std::uint8_t* data, bool disk_full, unsigned /*mode*/) {
     const std::string temporary = TemporaryName(target_);
     const HANDLE handle = OpenHandle(temporary, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (handle == INVALID_HANDLE_VALUE) {
-        error_ = "no file can be made in " + Quoted(FolderOf(target_)) + ": " +
-                 Reason(GetLastError());
+        error_ =
+            "no file can be made in " + Quoted(FolderOf(target_)) + ": " + Reason(GetLastError());
         return false;
     }
     const auto fail = [&](const char* step) {

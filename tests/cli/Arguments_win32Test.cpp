@@ -25,8 +25,8 @@ TEST(ArgumentsTest, WideTextBecomesUtf8) {
         {L"blink.hex", true, "blink.hex"},
         {L"中文.hex", true, "中文.hex"},
         {L"\xD83D\xDE00", true, "\xF0\x9F\x98\x80"},  // a pair: one character past 0xFFFF
-        {L"a\xD800.hex", false, ""},                   // a high surrogate alone
-        {L"\xDC00", false, ""},                        // a low one alone
+        {L"a\xD800.hex", false, ""},                  // a high surrogate alone
+        {L"\xDC00", false, ""},                       // a low one alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);

@@ -385,15 +385,15 @@ TEST_F(CliTest, WithoutInpOutTheDriverSaysWhatToDo) {
 // Names in another script, for every file the program opens: the HEX file, the flash image
 // and the trace. On Windows they travel as UTF-16 and must not pass the ANSI code page.
 TEST_F(CliTest, FileNamesInAnotherScript) {
-    const std::string hex = dir.WriteLines("中文.hex", {DataRecord(0x0200, {1, 2, 3}), EndRecord()});
+    const std::string hex =
+        dir.WriteLines("中文.hex", {DataRecord(0x0200, {1, 2, 3}), EndRecord()});
     Result r = Run("check '" + hex + "'");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, hex + ": 2 lines, 1 pages: 1")) << r.output;
 
     std::filesystem::create_directory(PathFromUtf8(dir.Path("固件 文件夹")));
-    const std::string program = dir.WriteLines("固件 文件夹/程序.hex",
-                                               {DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
-                                                EndRecord()});
+    const std::string program = dir.WriteLines(
+        "固件 文件夹/程序.hex", {DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}), EndRecord()});
     const std::string flash = dir.Path("固件 文件夹/闪存.bin");
     const std::string trace = dir.Path("固件 文件夹/跟踪.vcd");
     r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' --trace '" + trace +

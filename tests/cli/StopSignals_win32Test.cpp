@@ -38,8 +38,8 @@ TEST(StopSignalsTest, CtrlCAsksTheCommandToStopAsSigintDoes) {
 std::vector<std::string> FullFlashProgram() {
     std::vector<std::string> lines;
     for (unsigned a = 0; a < 63488; a += 16)
-        lines.push_back(test::DataRecord(static_cast<std::uint16_t>(a),
-                                         std::vector<std::uint8_t>(16, 0x5A)));
+        lines.push_back(
+            test::DataRecord(static_cast<std::uint16_t>(a), std::vector<std::uint8_t>(16, 0x5A)));
     lines.push_back(test::EndRecord());
     return lines;
 }
@@ -57,9 +57,9 @@ TEST(StopSignalsTest, CtrlCStopsTheJobAfterTheExchangeAndSaysWhatTheChipHolds) {
     const std::string flash = dir.Path("flash.bin");
     const std::string output = dir.Path("out.txt");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE out = CreateFileW(PathFromUtf8(output).c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE out =
+        CreateFileW(PathFromUtf8(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -55,9 +55,9 @@ std::wstring ConsoleTextAt(HANDLE console, COORD at, std::size_t length) {
 TEST(TextOutputTest, AConsoleShowsTheChineseTextWhateverItsCodePage) {
     PELICORO_NEED_CONSOLE();
     // Opened as a console stderr is: for reading too, which asking for its mode needs.
-    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(console, INVALID_HANDLE_VALUE);
     std::FILE* console_file =
         _fdopen(_open_osfhandle(reinterpret_cast<intptr_t>(console), _O_WRONLY), "w");

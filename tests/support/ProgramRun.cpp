@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-
 namespace pelicoro::test {
 
 CommandResult RunProgram(const std::vector<std::string>& argv, const std::string& output_path,
