@@ -62,14 +62,22 @@ void CliConsole::EndProgressLine() {
     }
 }
 
-void CliConsole::Print(const std::string& text) {
+void CliConsole::PrintLine(const std::string& text) {
     EndProgressLine();
     WriteText(out_, text + "\n");
 }
 
+void CliConsole::Print(const std::string& text) {
+    PrintLine(text);
+    if (events_ != nullptr)
+        events_->Note(text);
+}
+
 void CliConsole::SetInfo(const std::string& text) {
+    if (events_ != nullptr)
+        events_->Info(text);
     if (!quiet_)
-        Print("[info] " + DisplayText(text));
+        PrintLine("[info] " + DisplayText(text));
 }
 
 void CliConsole::SetStatus(const std::string& text) {
@@ -77,27 +85,36 @@ void CliConsole::SetStatus(const std::string& text) {
     if (text == status_)
         return;
     status_ = text;
+    if (events_ != nullptr)
+        events_->Status(text);
     if (!quiet_)
-        Print("[status] " + text);
+        PrintLine("[status] " + text);
 }
 
 void CliConsole::SetStatusLine(const std::string& text) {
+    results_.push_back(text);
+    if (events_ != nullptr && !text.empty())
+        events_->StatusLine(text);
     if (stopping_ && stop_report_.empty() && !text.empty()) {
         stop_report_ = text;
         return;
     }
     if (text.empty())
         return;
-    Print(DisplayText(text));
+    PrintLine(DisplayText(text));
 }
 
 void CliConsole::SetProgressVisible(bool visible) {
+    if (events_ != nullptr)
+        events_->ProgressVisible(visible);
     last_plain_decile_ = -1;
     if (!visible)
         EndProgressLine();
 }
 
 void CliConsole::SetProgressValue(float percent) {
+    if (events_ != nullptr)
+        events_->Progress(percent);
     if (quiet_)
         return;
     const float clamped = std::clamp(percent, 0.0f, 100.0f);
@@ -123,12 +140,14 @@ void CliConsole::SetProgressValue(float percent) {
         if (decile == last_plain_decile_)
             return;
         last_plain_decile_ = decile;
-        Print("[progress] " + status_ + " " + std::to_string(decile * 10) + "%");
+        PrintLine("[progress] " + status_ + " " + std::to_string(decile * 10) + "%");
     }
 }
 
 void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const std::string& title) {
-    // The stop's box repeats its status line, which the program prints at the end.
+    last_message_ = text;
+    // The stop's box repeats its status line, which the program prints at the end (and
+    // the result event holds).
     if (!stop_report_.empty() && !stop_box_left_out_ && text == stop_report_) {
         stop_box_left_out_ = true;
         return;
@@ -142,13 +161,28 @@ void CliConsole::ShowMessage(const std::string& text, MessageIcon icon, const st
     const char* kind = icon == MessageIcon::Error         ? "error"
                        : icon == MessageIcon::Information ? "note"
                                                           : "message";
-    Print(std::string("[") + kind + "] " + title + ": " + PlainText(shown));
+    if (events_ != nullptr)
+        events_->Message(PlainText(shown), icon, title);
+    PrintLine(std::string("[") + kind + "] " + title + ": " + PlainText(shown));
 }
 
 bool CliConsole::StopRequested() {
     if (!stopping_ && stop_requested && stop_requested())
         stopping_ = true;
     return stopping_;
+}
+
+std::string CliConsole::LastResult() const {
+    for (auto it = results_.rbegin(); it != results_.rend(); ++it) {
+        if (!it->empty())
+            return *it;
+    }
+    return {};
+}
+
+void CliConsole::ForgetResults() {
+    results_.clear();
+    last_message_.clear();
 }
 
 }  // namespace pelicoro::cli

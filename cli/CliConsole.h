@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "cli/JsonEvents.h"
 #include "console/Console.h"
 
 namespace pelicoro::cli {
@@ -45,8 +47,21 @@ public:
     // flash may now hold. Empty when no command stopped.
     const std::string& StopReport() const { return stop_report_; }
 
-    // A line of the command's own (not something the window would show).
+    // The last status line text a command set that was not empty; empty: none.
+    std::string LastResult() const;
+    // The last message box text; empty: none.
+    const std::string& LastMessage() const { return last_message_; }
+    // Forgets the results and the message seen so far (the next board of a run).
+    void ForgetResults();
+
+    // Everything shown goes to these events as well (--json); nullptr: nowhere.
+    void SetEvents(JsonEvents* events) { events_ = events; }
+    JsonEvents* Events() const { return events_; }
+
+    // A line of the command's own (not something the window would show); a note event too.
     void Print(const std::string& text);
+    // The same on the stream only, for a line whose event the caller sends itself.
+    void PrintLine(const std::string& text);
 
 private:
     void EndProgressLine();
@@ -61,6 +76,9 @@ private:
     bool stopping_ = false;
     std::string stop_report_;
     bool stop_box_left_out_ = false;
+    std::vector<std::string> results_;  // every status line text, in order
+    std::string last_message_;
+    JsonEvents* events_ = nullptr;
 };
 
 }  // namespace pelicoro::cli

@@ -4,6 +4,8 @@
 
 namespace pelicoro::cli {
 
+void PrepareStandardStreams() {}
+
 bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }

@@ -5,6 +5,10 @@
 
 namespace pelicoro::cli {
 
+// Makes stdout and stderr carry bytes as they are written, as on Linux: Windows' C runtime
+// starts them in text mode, where each line end becomes CR LF (the --json lines too).
+void PrepareStandardStreams();
+
 // Whether the stream is an interactive terminal (a Windows console), where a progress bar
 // can be drawn over itself.
 bool IsTerminal(std::FILE* stream);

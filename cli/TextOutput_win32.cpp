@@ -25,6 +25,11 @@ HANDLE ConsoleOf(std::FILE* stream) {
 
 }  // namespace
 
+void PrepareStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
 bool IsTerminal(std::FILE* stream) {
     return ConsoleOf(stream) != nullptr;
 }

@@ -1,8 +1,11 @@
-// pelicoro-cli: the four commands and the HEX check on the command line.
+// pelicoro-cli: the device commands, the production loop and the HEX check on the command
+// line.
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +13,11 @@
 
 #include "cli/Arguments.h"
 #include "cli/CliConsole.h"
+#include "cli/JsonEvents.h"
+#include "cli/ProductionLoop.h"
 #include "cli/StopSignals.h"
 #include "cli/TextOutput.h"
+#include "console/FilePath.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "link/PortAddress.h"
@@ -40,6 +46,10 @@ struct Options {
     std::string file;
     bool verify = false;
     bool run = false;
+    bool repeat = false;
+    std::string log;
+    std::FILE* log_file = nullptr;
+    bool json = false;
 };
 
 int ListPortsCommand() {
@@ -71,7 +81,7 @@ std::string PageList(const HexScanner& scanner) {
     return out.empty() ? "none" : out;
 }
 
-int CheckFile(const Options& options, cli::CliConsole& console) {
+int CheckFile(const Options& options, cli::CliConsole& console, cli::JsonEvents::Result& result) {
     HexScanner scanner(console);
     const std::int32_t lines = scanner.ScanHexFile(options.file);
     if (lines == 0) {
@@ -79,14 +89,20 @@ int CheckFile(const Options& options, cli::CliConsole& console) {
         return kExitFailed;
     }
     int pages = 0;
-    for (std::uint8_t entry : scanner.PageMap)
-        pages += entry == 1 ? 1 : 0;
+    for (int i = 0; i < HexScanner::kPageMapSize; ++i) {
+        if (scanner.PageMap[static_cast<std::size_t>(i)] == 1) {
+            ++pages;
+            result.pages.push_back(i);
+        }
+    }
+    result.lines = lines;
     console.Print(options.file + ": " + std::to_string(lines) + " lines, " + std::to_string(pages) +
                   " pages: " + PageList(scanner));
     return kExitOk;
 }
 
-int RunDeviceCommand(const std::string& command, const Options& options, cli::CliConsole& console) {
+int RunDeviceCommand(const std::string& command, const Options& options, cli::CliConsole& console,
+                     cli::JsonEvents::Result& result) {
     SystemClock clock;
     PortRequest request;
     request.port = options.port;
@@ -135,8 +151,19 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
 
     Commands& commands = session.commands;
     CommandOutcome outcome = CommandOutcome::Failed;
+    std::optional<int> repeat_code;  // a production run gives its own exit code
     if (command == "id") {
         outcome = commands.ReadIdCommand();
+    } else if (command == "download" && options.repeat) {
+        cli::ProductionLoop::Options loop_options;
+        loop_options.log = options.log_file;
+        loop_options.quiet = options.quiet;
+        cli::ProductionLoop loop(session, clock, console, loop_options);
+        repeat_code = loop.Run();
+        result.repeat = true;
+        result.boards = loop.Boards();
+        result.passed = loop.Passed();
+        result.failed = loop.Failed();
     } else if (command == "download") {
         outcome = commands.DownloadCommand();
     } else if (command == "verify" || command == "run") {
@@ -144,9 +171,13 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
         outcome = commands.ReadIdCommand();
         if (outcome == CommandOutcome::Succeeded)
             outcome = command == "verify" ? commands.VerifyCommand() : commands.RunCommand();
+    } else if (command == "erase") {
+        outcome = commands.EraseCommand();
     }
     int code = kExitFailed;
-    if (outcome == CommandOutcome::Succeeded)
+    if (repeat_code)
+        code = *repeat_code;
+    else if (outcome == CommandOutcome::Succeeded)
         code = kExitOk;
     else if (outcome == CommandOutcome::TransportFailed)
         code = kExitPort;
@@ -160,7 +191,8 @@ int RunDeviceCommand(const std::string& command, const Options& options, cli::Cl
             code = kExitFailed;
     }
 
-    if (const int signal = cli::StopSignal(); signal != 0) {
+    // A production run ends by a signal: its summary has said so.
+    if (const int signal = cli::StopSignal(); signal != 0 && !options.repeat) {
         const std::string name = cli::SignalName(signal);
         if (!console.StopReport().empty()) {
             console.Print("interrupted by " + name + ": " + DisplayText(console.StopReport()));
@@ -227,13 +259,27 @@ int main(int argc, char** argv) {
     download->add_option("FILE", options.file, "Intel HEX file")->required();
     download->add_flag("--verify", options.verify, "verify after the download");
     download->add_flag("--run", options.run, "run the program after the download");
+    auto* repeat = download->add_flag(
+        "--repeat", options.repeat,
+        "production: one board after the other, each new board when it answers, until Ctrl-C");
+    auto* log =
+        download
+            ->add_option("--log", options.log,
+                         "with --repeat: append each board's line, with a timestamp, to this file")
+            ->needs(repeat);
     auto* verify = app.add_subcommand("verify", "compare the chip's flash with a HEX file");
     verify->add_option("FILE", options.file, "Intel HEX file")->required();
     auto* run = app.add_subcommand("run", "start the downloaded program");
     auto* ports = app.add_subcommand("ports", "list the parallel ports and the I2C adapters");
+    auto* erase = app.add_subcommand("erase", "identify, then erase the whole user flash");
+    app.add_flag("--json", options.json,
+                 "one JSON object a line on stdout for each step, progress value, message "
+                 "and the result");
     (void)id;
     (void)run;
+    (void)erase;
 
+    cli::PrepareStandardStreams();
     std::vector<std::string> arguments;
     std::string unreadable;
     if (!cli::Utf8Arguments(argc, argv, arguments, unreadable)) {
@@ -253,6 +299,8 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError("--sim-flash", "needs a file name");
         if (!trace->empty() && options.trace.empty())
             throw CLI::ValidationError("--trace", "needs a file name");
+        if (!log->empty() && options.log.empty())
+            throw CLI::ValidationError("--log", "needs a file name");
         if (!speed->empty()) {
             long long value = 0;
             if (!ParseSpeed(options.speed_text, value)) {
@@ -273,10 +321,23 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        // The parse failed, so the flag is looked for as written.
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--json") {
+                cli::JsonEvents::Result result;
+                result.exit_code = kExitUsage;
+                result.text = e.what();
+                cli::JsonEvents(stdout).Finish(result);
+                break;
+            }
+        }
         return kExitUsage;
     }
 
     cli::CliConsole console(stderr, cli::IsTerminal(stderr), options.quiet);
+    cli::JsonEvents events(stdout);
+    if (options.json)
+        console.SetEvents(&events);
     console.speed = options.speed;
     console.file_path = options.file;
     console.auto_verify = options.verify ? 1 : 0;
@@ -285,11 +346,34 @@ int main(int argc, char** argv) {
     CLI::App* chosen = app.get_subcommands().front();
     if (chosen == ports)
         return ListPortsCommand();
+    cli::JsonEvents::Result result;
+    result.command = chosen->get_name();
+    const auto finish = [&](int code) {
+        if (options.json) {
+            result.exit_code = code;
+            result.status_line = console.LastResult();
+            if (const int signal = cli::StopSignal(); signal != 0)
+                result.signal = cli::SignalName(signal);
+            result.stop_report = console.StopReport();
+            events.Finish(result);
+        }
+        if (options.log_file != nullptr)
+            std::fclose(options.log_file);
+        return code;
+    };
     if (chosen == check) {
         cli::InstallExitSignals();
-        return CheckFile(options, console);
+        return finish(CheckFile(options, console, result));
     }
     cli::InstallStopSignals();
     console.stop_requested = [] { return cli::StopSignal() != 0; };
-    return RunDeviceCommand(chosen->get_name(), options, console);
+    if (!options.log.empty()) {
+        // Before the chip is touched: a run that cannot keep its log does not start.
+        options.log_file = OpenFile(options.log, "ae");
+        if (options.log_file == nullptr) {
+            console.Print("log file " + options.log + ": " + std::strerror(errno));
+            return finish(kExitFailed);
+        }
+    }
+    return finish(RunDeviceCommand(chosen->get_name(), options, console, result));
 }

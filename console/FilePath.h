@@ -13,10 +13,15 @@ inline std::filesystem::path PathFromUtf8(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// std::fopen for a UTF-8 name; mode is ASCII ("rb", "wb").
+// std::fopen for a UTF-8 name; mode is ASCII ("rb", "wb", "ae"). glibc's 'e' (close on exec)
+// is left out on Windows, whose C runtime refuses it and where no program is exec'd.
 inline std::FILE* OpenFile(const std::string& name, const char* mode) {
 #ifdef _WIN32
-    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    std::wstring wide_mode;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        if (*c != 'e')
+            wide_mode.push_back(static_cast<wchar_t>(*c));
+    }
     return _wfopen(PathFromUtf8(name).c_str(), wide_mode.c_str());
 #else
     return std::fopen(name.c_str(), mode);

@@ -143,7 +143,15 @@ CommandOutcome Commands::ReadIdCommand() {
 }
 
 CommandOutcome Commands::DownloadCommand() {
-    return Guarded(true, [this] {
+    return Download(0);
+}
+
+CommandOutcome Commands::DownloadScanned(std::int32_t line_count) {
+    return line_count > 0 ? Download(line_count) : CommandOutcome::Failed;
+}
+
+CommandOutcome Commands::Download(std::int32_t scanned) {
+    return Guarded(true, [this, scanned] {
         console_.SetStatus("Check chip ID");
         TakeLineDelay();
         if (chip_.CheckChipID() != -1) {
@@ -153,7 +161,8 @@ CommandOutcome Commands::DownloadCommand() {
         }
         // The file is read here once; the erase, the write and the verify all use those
         // bytes, whatever happens to the file meanwhile.
-        const std::int32_t line_count = scanner_.ScanHexFile(console_.FilePath());
+        const std::int32_t line_count =
+            scanned > 0 ? scanned : scanner_.ScanHexFile(console_.FilePath());
         if (line_count == 0)
             return CommandOutcome::Failed;
         console_.SetStatusLine("");
@@ -200,6 +209,30 @@ CommandOutcome Commands::DownloadCommand() {
         if (console_.AutoRun() == 1 && outcome == CommandOutcome::Succeeded)
             outcome = RunCommand();
         return outcome;
+    });
+}
+
+CommandOutcome Commands::EraseCommand() {
+    return Guarded(true, [this] {
+        console_.SetStatus("Check chip ID");
+        TakeLineDelay();
+        if (chip_.CheckChipID() != -1) {
+            console_.ShowMessage("校验芯片ID错误。请检查电路是否正确连接", MessageIcon::Error,
+                                 kChipIdErrorTitle);
+            return CommandOutcome::Failed;
+        }
+        console_.SetStatusLine("");
+        console_.SetStatus("Erase...");
+        const std::int32_t reply = chip_.MassErase();
+        flash_change_ = FlashChange::Erased;
+        if (reply == kAck) {
+            console_.SetStatus("Erase OK");
+            console_.SetStatusLine("擦除成功！");
+            return CommandOutcome::Succeeded;
+        }
+        console_.SetStatus("Erase failed");
+        console_.SetStatusLine("擦除失败！");
+        return CommandOutcome::Failed;
     });
 }
 

@@ -31,6 +31,11 @@ public:
     CommandOutcome DownloadCommand();
     CommandOutcome VerifyCommand();
     CommandOutcome RunCommand();
+    // Identify, then erase the whole user flash at once.
+    CommandOutcome EraseCommand();
+    // The Download command over the file the scanner last read and checked (ScanHexFile),
+    // line_count being what that scan returned: a run of downloads reads the file once.
+    CommandOutcome DownloadScanned(std::int32_t line_count);
 
     // 1 when every record up to the end-of-file record was accepted, else 0. file holds
     // the bytes the scan read, line_count the lines the scan found in them.
@@ -57,6 +62,8 @@ private:
     // Runs a command body, with the command buttons locked for it when locks is set; the
     // outermost one turns a stop or a transport failure into its report.
     CommandOutcome Guarded(bool locks, const std::function<CommandOutcome()>& body);
+    // The Download command; line_count 0: read and check the file named in the console.
+    CommandOutcome Download(std::int32_t line_count);
     // The Verify command over the file named in the console, or over bytes already read
     // (nullptr: read the file).
     CommandOutcome VerifyFrom(const HexText* read);

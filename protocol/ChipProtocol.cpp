@@ -13,6 +13,8 @@ constexpr std::uint8_t kIdReplyLength = 24;
 constexpr std::uint8_t kStart1 = 0x07;
 constexpr std::uint8_t kStart2 = 0x0E;
 constexpr std::uint8_t kFillByte = 0xFF;
+// How long an erase keeps the chip busy, at most, for each page.
+constexpr std::int32_t kEraseWaitMsPerPage = 40;
 
 // Load offsets whose bytes always go out as 0xFF.
 bool IsForcedOffset(unsigned a) {
@@ -120,7 +122,12 @@ std::int32_t ChipProtocol::Command(const char* status, std::uint8_t command, con
 }
 
 std::int32_t ChipProtocol::ErasePages(const Address& address, std::uint8_t pages) {
-    return Command("Erase page", 'E', address, &pages, 1, 40 * std::int32_t{pages});
+    return Command("Erase page", 'E', address, &pages, 1, kEraseWaitMsPerPage * pages);
+}
+
+std::int32_t ChipProtocol::MassErase() {
+    const std::uint8_t all = 0;
+    return Command("Mass erase", 'E', {0, 0, 0, 0}, &all, 1, kEraseWaitMsPerPage * kUserPages);
 }
 
 std::int32_t ChipProtocol::RunProgram(const Address& address) {

@@ -44,6 +44,10 @@ public:
 
     // Erase pages from address; returns the chip's reply byte.
     std::int32_t ErasePages(const Address& address, std::uint8_t pages);
+    // Erases the whole user flash: page count 0 at address 0. The wait is the one for all
+    // kUserPages pages. Returns the chip's reply byte.
+    std::int32_t MassErase();
+    static constexpr std::int32_t kUserPages = 124;
     // Start the program at address; returns the chip's reply byte.
     std::int32_t RunProgram(const Address& address);
 

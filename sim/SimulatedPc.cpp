@@ -83,6 +83,8 @@ void ApplyFaultsFromEnvironment(SimFaults& faults) {
             faults.stretch_us = static_cast<std::int32_t>(value);
         } else if (number && name == "program_us_per_byte" && value <= 0x7FFFFFFF) {
             faults.program_us_per_byte = static_cast<std::int32_t>(value);
+        } else if (number && name == "swap_board_ms" && value <= 0x7FFFFFFF) {
+            faults.swap_board_ms = static_cast<std::int32_t>(value);
         } else if (number && name == "hold_scl") {
             faults.hold_scl = value;
         } else {
@@ -114,6 +116,7 @@ struct SimulatedPc::Impl {
             flash_file->Load(kernel.Flash().data());
         }
         chip_connected = !options.faults.no_chip;
+        idle_since_us = clock.NowUs();
         if (!options.trace_file.empty()) {
             trace = std::make_unique<VcdTrace>(options.trace_file, scl, sda);
         }
@@ -131,6 +134,7 @@ struct SimulatedPc::Impl {
         if (ref.index == adapter_index) {
             if (trace)
                 trace->BeginAccess();
+            FollowBoardSwap();
             SyncChip();
         }
         return true;
@@ -184,12 +188,36 @@ struct SimulatedPc::Impl {
     // stands and waits for the next START) and the end of the chip's hold on SCL, which
     // the PC sees at its next access.
     void SyncChip() {
-        const bool present = !options.faults.no_chip;
+        const bool present = !options.faults.no_chip && !board_out;
         if (present != chip_connected) {
             chip_connected = present;
             slave.Reset(scl, sda);
         }
         Propagate();
+    }
+
+    // swap_board_ms: an idle board goes, and later a new one comes. The chip reconnects
+    // in SyncChip, which makes its I2C side wait for the next START.
+    void FollowBoardSwap() {
+        const std::int32_t ms = options.faults.swap_board_ms;
+        if (ms <= 0)
+            return;
+        const std::int64_t now = clock.NowUs();
+        if (kernel.FramedPackets() != packets_seen) {
+            packets_seen = kernel.FramedPackets();
+            idle_since_us = now;
+        }
+        const std::int64_t span_us = std::int64_t{ms} * 1000;
+        const std::int64_t idle_us = now - idle_since_us;
+        if (idle_us >= 2 * span_us) {
+            kernel.Reset();
+            kernel.Flash().fill(0xFF);
+            board_out = false;
+            idle_since_us = now;
+            ++boards_swapped;
+        } else if (idle_us >= span_us) {
+            board_out = true;
+        }
     }
 
     Clock& clock;
@@ -214,6 +242,11 @@ struct SimulatedPc::Impl {
     bool scl = true;
     bool sda = true;
     bool chip_connected = true;
+
+    bool board_out = false;  // swap_board_ms has taken the board away
+    std::uint64_t packets_seen = 0;
+    std::int64_t idle_since_us = 0;
+    std::uint64_t boards_swapped = 0;
 };
 
 SimulatedPc::SimulatedPc(Clock& clock, SimOptions options)
@@ -317,6 +350,10 @@ void SimulatedPc::ResetChip() {
         impl_->slave.Reset(impl_->scl, impl_->sda);
         impl_->Propagate();
     }
+}
+
+std::uint64_t SimulatedPc::BoardsSwapped() const {
+    return impl_->boards_swapped;
 }
 
 const std::vector<SimTransaction>& SimulatedPc::Transactions() const {

@@ -36,10 +36,16 @@ struct SimFaults {
                                            // chip holds SCL low this long
     std::int32_t program_us_per_byte = 0;  // after a write packet the chip stays busy this
                                            // long per data byte, as after an erase
-    std::uint64_t hold_scl = 0;  // from the k-th acknowledged byte on, the chip holds SCL low
-                                 // for ever (until the chip's reset)
-    bool flash_disk_full = false;         // saving the flash image file finds the disk full:
-                                          // the write stops half way with ENOSPC
+    std::uint64_t hold_scl = 0;    // from the k-th acknowledged byte on, the chip holds SCL low
+                                   // for ever (until the chip's reset)
+    bool flash_disk_full = false;  // saving the flash image file finds the disk full:
+                                   // the write stops half way with ENOSPC
+    // Boards on a production line, one after the other: once the chip has had no framed
+    // packet for this long (identification requests do not count, so a host that polls an
+    // idle or running board does not keep it), the board is taken away (nothing answers),
+    // and as long again later a new one is put in its place, in download mode with its
+    // user flash erased. 0: off, one board for ever.
+    std::int32_t swap_board_ms = 0;
 };
 
 struct SimOptions {
@@ -79,8 +85,10 @@ void ApplyFaultsFromEnvironment(SimFaults& faults);
 // counts of the options, so that tests can inject faults into the programs built on the
 // simulator (pelicoro-cli --simulate) from outside. It holds name=value pairs separated by
 // commas; the names are those of the SimFaults fields fail_port_access, nack_byte,
-// refuse_packet, flip_bit, erase_ms_per_page, stretch_us, program_us_per_byte, hold_scl
-// and flash_disk_full (0 or 1: the save of the flash image file fails as on a full disk).
+// refuse_packet, flip_bit, erase_ms_per_page, stretch_us, program_us_per_byte, hold_scl,
+// swap_board_ms and flash_disk_full (0 or 1: the save of the flash image file fails as on a
+// full disk). A count that refers to the chip (refuse_packet, nack_byte and the like) goes
+// on across swapped boards, so that a test can make one board of a run fail.
 // It is for tests only and no user option.
 class SimulatedPc final : public PortDriver {
 public:
@@ -110,6 +118,8 @@ public:
     bool CloseTrace(std::string* reason = nullptr);
     // The chip's reset: the kernel answers again after a run.
     void ResetChip();
+    // Boards swap_board_ms has put in place so far.
+    std::uint64_t BoardsSwapped() const;
 
     // What crossed the wire, for tests.
     const std::vector<SimTransaction>& Transactions() const;

@@ -415,6 +415,24 @@ TEST_F(CliTest, FileNamesInAnotherScript) {
     EXPECT_TRUE(Contains(r.output, "HEX file refused: " + dir.Path("没有.hex"))) << r.output;
 }
 
+TEST_F(CliTest, EraseClearsTheWholeUserFlash) {
+    const std::string flash = dir.Write("flash.bin", std::string(63488, '\0'));
+    Result r = Run("--simulate --sim-flash '" + flash + "' erase");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output,
+                         "[status] Check ID OK\n[status] Erase...\n[status] Mass erase\n"
+                         "[status] Erase OK\n擦除成功！\n"))
+        << r.output;
+    std::ifstream in(flash, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(63488, '\xFF'));
+
+    r = Run("--simulate --port lpt2 erase");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "校验芯片ID错误。请检查电路是否正确连接")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "Mass erase")) << r.output;
+}
+
 TEST_F(CliTest, QuietKeepsResultsAndErrors) {
     Result r = Run("--simulate --quiet id");
     EXPECT_EQ(r.code, 0);

@@ -413,6 +413,100 @@ TEST_F(CommandsTest, TheFlashHoldsTheFileAsScannedWhenItIsReplacedMeanwhile) {
     EXPECT_EQ(console.Messages(), Strings{"错误的HEX文件，打开文件失败。\r\nHEX文件行：2"});
 }
 
+// A run of downloads reads and checks the file once: every board gets those bytes, even
+// when the file on disk is gone or rebuilt meanwhile.
+TEST_F(CommandsTest, DownloadScannedSendsTheBytesScannedOnce) {
+    const std::string path = dir.WriteLines(
+        "p.hex", {DataRecord(0x0000, Ramp(8)), DataRecord(0x0400, Ramp(4, 0x30)), EndRecord()});
+    console.file_path = path;
+    console.auto_verify = 1;
+    const std::int32_t lines = session->scanner.ScanHexFile(path);
+    ASSERT_EQ(lines, 3);
+    dir.WriteLines("p.hex", {":0200000001020A"});
+    for (int board = 0; board < 2; ++board) {
+        SCOPED_TRACE(board);
+        pc->MutableFlash().fill(0x00);
+        pc->ClearTransactions();
+        console.Clear();
+        EXPECT_EQ(commands().DownloadScanned(lines), CommandOutcome::Succeeded);
+        EXPECT_EQ(console.Texts(Event::Kind::StatusLine),
+                  (Strings{"", "下载成功！", "", "校验成功！"}));
+        EXPECT_TRUE(console.Messages().empty());
+        EXPECT_EQ(PacketLetters(), "EEWWVV");
+        const auto ramp = Ramp(8);
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(pc->Flash()[i], ramp[i]) << i;
+        EXPECT_EQ(pc->Flash()[0x400], 0x30);
+        EXPECT_EQ(pc->Flash()[0x200], 0x00) << "page 1 is not the file's";
+        ExpectLockUnlockPairs();
+    }
+    // Nothing scanned: nothing happens.
+    console.Clear();
+    pc->ClearTransactions();
+    EXPECT_EQ(commands().DownloadScanned(0), CommandOutcome::Failed);
+    EXPECT_TRUE(console.events.empty());
+    EXPECT_TRUE(pc->Transactions().empty());
+}
+
+// The whole user flash at once, with the one packet on the wire that asks for it; the chip
+// answers only after the wait for all 124 pages.
+TEST_F(CommandsTest, EraseCommandErasesTheWholeUserFlash) {
+    sim::SimOptions options;
+    // As slow an erase as the wait allows.
+    options.faults.erase_ms_per_page = 40;
+    Start(options);
+    pc->MutableFlash().fill(0x5A);
+    const std::int64_t slept_before = clock.SleptMs();
+    EXPECT_EQ(commands().EraseCommand(), CommandOutcome::Succeeded);
+
+    EXPECT_EQ(console.Statuses(),
+              (Strings{"Check chip ID", "Check ID OK", "Erase...", "Mass erase", "Erase OK"}));
+    EXPECT_EQ(console.Texts(Event::Kind::StatusLine), (Strings{"", "擦除成功！"}));
+    EXPECT_TRUE(console.Messages().empty());
+    EXPECT_GE(clock.SleptMs() - slept_before, 124 * 40);
+    const auto packets = ErasePackets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0], (std::vector<std::uint8_t>{0x07, 0x0E, 0x06, 0x45, 0x00, 0x00, 0x00, 0x00,
+                                                     0x00, 0xB5}));
+    EXPECT_TRUE(std::all_of(pc->Flash().begin(), pc->Flash().end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    ExpectLockUnlockPairs();
+}
+
+TEST_F(CommandsTest, EraseCommandFailures) {
+    // Refused: the flash stays as it was.
+    sim::SimOptions options;
+    options.faults.refuse_packet = 1;
+    Start(options);
+    pc->MutableFlash().fill(0x5A);
+    EXPECT_EQ(commands().EraseCommand(), CommandOutcome::Failed);
+    EXPECT_EQ(console.status, "Erase failed");
+    EXPECT_EQ(console.Texts(Event::Kind::StatusLine), (Strings{"", "擦除失败！"}));
+    EXPECT_EQ(pc->Flash()[0], 0x5A);
+    EXPECT_EQ(pc->Flash()[sim::kUserFlashSize - 1], 0x5A);
+    ExpectLockUnlockPairs();
+
+    // No chip: the identification's message, no packet.
+    Start({});
+    pc->Faults().no_chip = true;
+    EXPECT_EQ(commands().EraseCommand(), CommandOutcome::Failed);
+    EXPECT_EQ(console.Messages(), Strings{"校验芯片ID错误。请检查电路是否正确连接"});
+    EXPECT_EQ(console.MessageEvents()[0].title, "芯片ID错误");
+    EXPECT_TRUE(console.Texts(Event::Kind::StatusLine).empty());
+    EXPECT_EQ(PacketLetters(), "");
+    ExpectLockUnlockPairs();
+
+    // A stop before the erase went out leaves the flash untouched, and says so.
+    Start({});
+    pc->MutableFlash().fill(0x5A);
+    console.stop_when = [this] { return console.status == "Mass erase"; };
+    EXPECT_EQ(commands().EraseCommand(), CommandOutcome::Stopped);
+    EXPECT_EQ(console.status_line, "操作已停止。芯片闪存未被改动。");
+    EXPECT_EQ(pc->Flash()[0], 0x5A);
+    EXPECT_EQ(PacketLetters(), "");
+    console.stop_when = nullptr;
+}
+
 TEST_F(CommandsTest, APassWhoseLineCountDiffersFromTheScanSendsNothing) {
     Identify();
     HexText text;

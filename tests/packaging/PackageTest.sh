@@ -154,9 +154,9 @@ echo "== bash completion =="
 # Each case: the words on the line as bash splits them ('|' between words, the last one being
 # completed), then after '>' the completions expected, sorted, separated by spaces.
 cases=(
-    "pelicoro-cli|                          >check download id run verify"
+    "pelicoro-cli|                          >check download erase id run verify"
     "pelicoro-cli|d                         >download"
-    "pelicoro-cli|--                        >--help --port --quiet --sim-flash --simulate --speed --trace"
+    "pelicoro-cli|--                        >--help --json --port --quiet --sim-flash --simulate --speed --trace"
     "pelicoro-cli|--port|                   >$scratch/dev/i2c-0 $scratch/dev/i2c-1 lpt1 lpt2 lpt3"
     "pelicoro-cli|--port|=|l                >lpt1 lpt2 lpt3"
     "pelicoro-cli|--port|=                  >$scratch/dev/i2c-0 $scratch/dev/i2c-1 lpt1 lpt2 lpt3"
@@ -166,7 +166,10 @@ cases=(
     "pelicoro-cli|--port|=|lpt2|v           >verify"
     "pelicoro-cli|download|                 >A.HEX blink.hex boot.ihx sub"
     "pelicoro-cli|--simulate|check|b        >blink.hex boot.ihx"
-    "pelicoro-cli|download|--               >--help --run --verify"
+    "pelicoro-cli|download|--               >--help --log --repeat --run --verify"
+    "pelicoro-cli|download|--log|b          >blink.hex boot.ihx bus.vcd"
+    "pelicoro-cli|download|--log|x.log|     >A.HEX blink.hex boot.ihx sub"
+    "pelicoro-cli|erase|--                  >--help"
     "pelicoro-cli|verify|--                 >--help"
     "pelicoro-cli|download|blink.hex|       >"
     "pelicoro-cli|id|                       >"

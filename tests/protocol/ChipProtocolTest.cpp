@@ -172,6 +172,21 @@ TEST_F(ChipProtocolTest, ErasePacketsWaitsAndReplies) {
     }
 }
 
+// Page count 0 at address 0 erases the whole user flash; the wait is the one for its 124
+// pages.
+TEST_F(ChipProtocolTest, MassErasePacketWaitsForEveryPage) {
+    EXPECT_EQ(chip.MassErase(), kAck);
+    ASSERT_EQ(bus.ops.size(), 3u);
+    EXPECT_EQ(bus.ops[0].bytes, Bytes("07 0E 06 45 00 00 00 00 00 B5"));
+    EXPECT_EQ(bus.ops[1].kind, Kind::Pause);
+    EXPECT_EQ(bus.ops[1].ms, 124 * 40);
+    EXPECT_EQ(bus.ops[2].kind, Kind::Read);
+    EXPECT_EQ(bus.ops[2].bytes.size(), 1u);
+    EXPECT_EQ(console.Statuses(), std::vector<std::string>{"Mass erase"});
+    bus.replies.push_back({true, {7}});
+    EXPECT_EQ(chip.MassErase(), 7);
+}
+
 TEST_F(ChipProtocolTest, RunPacket) {
     EXPECT_EQ(chip.RunProgram({0, 0, 0, 0}), kAck);
     ASSERT_EQ(bus.ops.size(), 3u);

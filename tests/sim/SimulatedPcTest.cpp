@@ -705,6 +705,55 @@ TEST(SimulatedPcFaults, EraseBusyTimeIsAdjustable) {
     EXPECT_EQ(rig.Exchange(Frame('E', 0, {5})), 6) << "no busy time at all";
 }
 
+// A production line's boards: the one in place goes once it has been idle for the swap
+// time, and a blank one in download mode comes as long again later.
+TEST(SimulatedPcFaults, AnIdleBoardIsSwappedForABlankOne) {
+    SimRig rig;
+    rig.Pc().Faults().swap_board_ms = 100;
+    const auto identifies = [&rig] {
+        rig.Write({0x08});
+        const Bytes reply = rig.Read(24);
+        return reply.size() == 24 && reply[0] == 'A';
+    };
+    // Packets keep the board in place however long the job takes.
+    for (int i = 0; i < 5; ++i) {
+        rig.clock.SleepMs(60);
+        EXPECT_EQ(rig.Exchange(Frame('W', 0x100, {0x12, 0x34})), 6) << i;
+    }
+    EXPECT_EQ(rig.Pc().Flash()[0x100], 0x12);
+    EXPECT_EQ(rig.Exchange(Frame('R', 0)), 6);
+    EXPECT_TRUE(rig.Pc().Running());
+    rig.clock.SleepMs(99);
+    EXPECT_FALSE(identifies()) << "the board runs its program";
+    rig.clock.SleepMs(2);
+    EXPECT_FALSE(identifies()) << "taken away";
+    EXPECT_EQ(rig.Pc().BoardsSwapped(), 0u);
+    rig.clock.SleepMs(100);
+    EXPECT_TRUE(identifies()) << "the next board";
+    EXPECT_EQ(rig.Pc().BoardsSwapped(), 1u);
+    EXPECT_FALSE(rig.Pc().Running());
+    EXPECT_EQ(rig.Pc().Flash()[0x100], 0xFF);
+    // Identification polls do not keep a board that is not running either.
+    for (int i = 0; i < 4; ++i) {
+        rig.clock.SleepMs(20);
+        EXPECT_TRUE(identifies()) << i;
+    }
+    rig.clock.SleepMs(20);
+    EXPECT_FALSE(identifies());
+    rig.clock.SleepMs(100);
+    EXPECT_TRUE(identifies());
+    EXPECT_EQ(rig.Pc().BoardsSwapped(), 2u);
+
+    // Off by default; the hook sets it.
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", "swap_board_ms=250"));
+    sim::SimulatedPc hooked(rig.clock);
+    EXPECT_EQ(hooked.Faults().swap_board_ms, 250);
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", "swap_board_ms=-5"));
+    EXPECT_THROW(sim::SimulatedPc{rig.clock}, std::runtime_error);
+    test::UnsetEnvironment("PELICORO_SIM_FAULTS");
+    EXPECT_EQ(sim::SimulatedPc(rig.clock).Faults().swap_board_ms, 0);
+}
+
 // --- The program's protocol against the simulated chip -------------------------------------
 
 class SimulatedPcProtocol : public ::testing::Test {

@@ -1,0 +1,173 @@
+#include "cli/ProductionLoop.h"
+
+#include <ctime>
+
+#include "cli/StopSignals.h"
+#include "link/TransportFailure.h"
+
+namespace pelicoro::cli {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitPort = 3;
+
+// What the identification polls report to: nothing, so that waiting for a board shows
+// nothing. Only a stop reaches it.
+class QuietConsole final : public Console {
+public:
+    explicit QuietConsole(CliConsole& console) : console_(console) {}
+    void SetInfo(const std::string&) override {}
+    void SetStatus(const std::string&) override {}
+    void SetStatusLine(const std::string&) override {}
+    void SetProgressVisible(bool) override {}
+    void SetProgressValue(float) override {}
+    void ShowMessage(const std::string&, MessageIcon, const std::string&) override {}
+    void SetButtonEnabled(CommandButton, bool) override {}
+    std::int32_t SpeedPosition() const override { return console_.speed; }
+    std::string FilePath() const override { return console_.file_path; }
+    int AutoVerify() const override { return 0; }
+    int AutoRun() const override { return 0; }
+    void RequestClose() override {}
+    bool StopRequested() override { return console_.stop_requested && console_.stop_requested(); }
+
+private:
+    CliConsole& console_;
+};
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+}  // namespace
+
+ProductionLoop::ProductionLoop(Session& session, Clock& clock, CliConsole& console, Options options)
+    : session_(session), clock_(clock), console_(console), options_(options) {}
+
+std::string ProductionLoop::Timestamp() {
+    const std::time_t now = std::time(nullptr);
+    // Copied at once: both calls hand out the C library's one buffer. The offset from UTC is
+    // worked out from the two, which every C library has (tm_gmtoff is POSIX's).
+    const std::tm local = *std::localtime(&now);
+    const std::tm utc = *std::gmtime(&now);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    const long offset = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char zone[24];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 60,
+                  magnitude % 60);
+    return std::string(text) + zone;
+}
+
+void ProductionLoop::Say(const std::string& line) {
+    console_.PrintLine(line);
+    if (options_.log != nullptr) {
+        std::fprintf(options_.log, "%s %s\n", Timestamp().c_str(), line.c_str());
+        std::fflush(options_.log);
+    }
+}
+
+ProductionLoop::Wait ProductionLoop::WaitForChip(bool present) {
+    QuietConsole quiet(console_);
+    I2CTransport& bus = session_.GetLink().Transport();
+    ChipProtocol probe(bus, quiet);
+    bus.SetDelayTime(Commands::DelayForSpeed(console_.speed));
+    for (;;) {
+        if (StopSignal() != 0)
+            return Wait::Stopped;
+        try {
+            if ((probe.CheckChipID() == -1) == present)
+                return Wait::Done;
+        } catch (const CommandStopped&) {
+            return Wait::Stopped;
+        } catch (const TransportFailure& failure) {
+            console_.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+            port_failed_ = true;
+            return Wait::PortFailed;
+        }
+        clock_.SleepMs(options_.poll_ms);
+    }
+}
+
+bool ProductionLoop::DoBoard(std::int32_t line_count) {
+    const int board = boards_ + 1;
+    console_.ForgetResults();
+    const std::int64_t start_us = clock_.NowUs();
+    const CommandOutcome outcome = session_.commands.DownloadScanned(line_count);
+    const double seconds = static_cast<double>(clock_.NowUs() - start_us) / 1e6;
+    if (outcome == CommandOutcome::TransportFailed) {
+        port_failed_ = true;
+        return false;
+    }
+    ++boards_;
+
+    const bool ok = outcome == CommandOutcome::Succeeded;
+    const bool stopped = outcome == CommandOutcome::Stopped;
+    JsonEvents::Board done;
+    done.board = board;
+    done.seconds = seconds;
+    if (session_.chip.ChipOK == -1)
+        done.chip_id = DisplayText(session_.chip.ChipID);
+    if (stopped) {
+        done.result = "stopped";
+        done.text = DisplayText(console_.StopReport());
+    } else if (ok) {
+        done.result = "passed";
+        ++passed_;
+    } else {
+        done.result = "failed";
+        done.text = console_.LastResult();
+        if (done.text.empty())
+            done.text = console_.LastMessage();
+        done.text = DisplayText(done.text);
+    }
+    std::string line = "board " + std::to_string(board) + ", " +
+                       (done.chip_id.empty() ? std::string("no chip") : done.chip_id) + ", " +
+                       done.result;
+    if (!done.text.empty())
+        line += " (" + done.text + ")";
+    Say(line + ", " + Seconds(seconds));
+    if (JsonEvents* events = console_.Events())
+        events->BoardDone(done);
+    return !stopped;
+}
+
+int ProductionLoop::Run() {
+    // Read and checked once: every board gets these bytes, whatever happens to the file.
+    const std::int32_t line_count = session_.scanner.ScanHexFile(console_.file_path);
+    if (line_count == 0) {
+        console_.Print("HEX file refused: " + console_.file_path);
+        return kExitFailed;
+    }
+    for (;;) {
+        if (!options_.quiet)
+            console_.PrintLine(boards_ == 0 ? "[repeat] waiting for a board"
+                                            : "[repeat] waiting for the next board");
+        if (JsonEvents* events = console_.Events())
+            events->Waiting(boards_ + 1);
+        // The board just done must go first: it still answers unless it runs its program.
+        if (boards_ > 0 && WaitForChip(false) != Wait::Done)
+            break;
+        if (WaitForChip(true) != Wait::Done)
+            break;
+        if (!DoBoard(line_count))
+            break;
+    }
+
+    // Only these two end the loop.
+    const std::string ended = port_failed_ ? "a port failure" : SignalName(StopSignal());
+    Say("production run ended by " + ended + ": " + std::to_string(boards_) + " boards, " +
+        std::to_string(passed_) + " passed, " + std::to_string(Failed()) + " failed");
+    if (port_failed_)
+        return kExitPort;
+    return boards_ > 0 && Failed() == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace pelicoro::cli
