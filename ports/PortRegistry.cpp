@@ -22,10 +22,15 @@ public:
         : driver_(std::move(driver)), simulator_(simulator), link_(*driver_, clock) {
         link_.lines.PortAddr = port_addr;
     }
+    // Over a driver owned elsewhere.
+    OpenedParallelPort(PortDriver& driver, const std::string& port_addr, Clock& clock)
+        : simulator_(nullptr), link_(driver, clock) {
+        link_.lines.PortAddr = port_addr;
+    }
 
     Link& GetLink() override { return link_; }
     BitBangI2C* Engine() override { return &link_.bus; }
-    PortDriver* Driver() override { return driver_.get(); }
+    ParallelPortLink* ParallelLink() override { return &link_; }
     void ResetSimulatedChip() override {
         if (simulator_ != nullptr)
             simulator_->ResetChip();
@@ -87,6 +92,14 @@ std::unique_ptr<OpenedPort> OpenPort(const PortRequest& request, Clock& clock) {
             return kind.open(*port, request, clock);
     }
     throw std::runtime_error("no such port: " + request.port);
+}
+
+std::unique_ptr<OpenedPort> OpenParallelPortOn(PortDriver& driver, const std::string& port,
+                                               Clock& clock) {
+    const std::optional<std::string> port_addr = PortAddrOf(port);
+    if (!port_addr)
+        throw std::runtime_error("not a parallel port: " + port);
+    return std::make_unique<OpenedParallelPort>(driver, *port_addr, clock);
 }
 
 std::vector<PortListing> ListPorts() {

@@ -9,6 +9,7 @@
 #include "link/BitBangI2C.h"
 #include "link/Clock.h"
 #include "link/Link.h"
+#include "link/ParallelPortLink.h"
 #include "link/PortDriver.h"
 #include "sim/SimulatedPc.h"
 
@@ -31,8 +32,8 @@ public:
     // The bit-banged engine, when the link has one: only there do the line delay and the
     // bus speed estimate mean anything.
     virtual BitBangI2C* Engine() { return nullptr; }
-    // The parallel port driver, when the port is one: the window keeps its own link over it.
-    virtual PortDriver* Driver() { return nullptr; }
+    // The parallel port's link, when the port is one: its lines name the port address.
+    virtual ParallelPortLink* ParallelLink() { return nullptr; }
     // The simulated chip's reset button; empty when nothing is simulated.
     virtual void ResetSimulatedChip() {}
     virtual bool Simulated() const { return false; }
@@ -62,6 +63,12 @@ std::optional<std::string> CanonicalPort(std::string_view text);
 // Opens the port the request names, its link's waits on clock. Throws std::runtime_error
 // for a port no kind takes, or a simulator that cannot start.
 std::unique_ptr<OpenedPort> OpenPort(const PortRequest& request, Clock& clock);
+
+// A parallel port ("lpt1" to "lpt3") over a driver that the caller keeps alive: the same
+// link as OpenPort's, for a driver made elsewhere (a test's, one wrapped for tracing).
+// Throws std::runtime_error for a port that is no parallel port.
+std::unique_ptr<OpenedPort> OpenParallelPortOn(PortDriver& driver, const std::string& port,
+                                               Clock& clock);
 
 // The ports a user can choose: the three parallel ports, then the I2C adapters the system
 // shows, each with a line about it.

@@ -14,6 +14,8 @@ public:
 
     void SleepMs(std::int32_t ms) override;
     std::int64_t NowUs() const override { return time_.NowUs(); }
+    // As fine as the wrapped clock: the bus speed estimate times short runs of steps on it.
+    std::int64_t NowNs() const override { return time_.NowNs(); }
     // Inside a transaction or between a reply's tries: spent on the wrapped clock, with no
     // event handling.
     void WaitUs(std::int32_t us) override { time_.WaitUs(us); }

@@ -1,5 +1,7 @@
 #include "ui/Form1.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -79,6 +81,11 @@ constexpr int kCheck1LeftPx = 152;
 constexpr int kCheck2LeftPx = 260;
 constexpr int kCheckWidthPx = 106;
 constexpr int kInsetPx = 3;
+constexpr int kCaptionMarginPx = 6;  // as the frame's own caption keeps from its left end
+
+constexpr const char* kSpeedTip = "下载速度选择";
+constexpr const char* kSclFrequencyTip = "按本机测得的端口和延时开销估计的 SCL 频率";
+constexpr const char* kSimulatedI2cText = "模拟的 ADuC7026 已接在 %1 上（--simulate）";
 
 // The status line: one line of text; a text too long for it ends in "…" and is shown whole
 // in the tooltip.
@@ -186,12 +193,13 @@ void ShowMessageBox(QWidget* parent, const QString& text, MessageIcon icon, cons
     box.exec();
 }
 
-Form1::Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* parent)
+Form1::Form1(PortOpener opener, PortLister lister, Clock& clock, SettingsStore& store,
+             QWidget* parent)
     : QMainWindow(parent),
       pumping_clock_(clock),
       store_(store),
-      link_(driver, pumping_clock_),
-      session_(link_, *this) {
+      opener_(std::move(opener)),
+      lister_(std::move(lister)) {
     InitResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Text(kAppTitle));
@@ -221,6 +229,7 @@ Form1::~Form1() {
     delete form2_.data();
     delete form3_.data();
     delete help_window_.data();
+    session_.reset();  // before the link it talks to
 }
 
 void Form1::BuildControls() {
@@ -287,7 +296,7 @@ void Form1::BuildControls() {
     frame2_ = frame("Frame2", "下载速度", "下载速度选择", 1560, 855);
     speed_ = new QSlider(Qt::Horizontal, frame2_);
     speed_->setObjectName(QStringLiteral("Speed"));
-    speed_->setToolTip(Text("下载速度选择"));
+    speed_->setToolTip(Text(kSpeedTip));
     speed_->setRange(0, settings::kSpeedMax);
     speed_->setPageStep(500);
     speed_->setSingleStep(1);
@@ -296,6 +305,16 @@ void Form1::BuildControls() {
     speed_->setValue(5000);
     // Inset by the frame's border, which the slider would otherwise cover.
     speed_->setGeometry(kInsetPx, Px(240), Px(5535) - 2 * kInsetPx, Px(495));
+    connect(speed_, &QSlider::valueChanged, this, [this] { UpdateSpeedControls(); });
+    // The estimate stands in the frame's caption line, at its right end: the slider keeps
+    // the whole width below it.
+    scl_frequency_ = new QLabel(frame2_);
+    scl_frequency_->setObjectName(QStringLiteral("SclFrequency"));
+    scl_frequency_->setToolTip(Text(kSclFrequencyTip));
+    scl_frequency_->setAlignment(Qt::AlignCenter);
+    scl_frequency_->setAutoFillBackground(true);  // covers the frame's line, as the caption does
+    scl_frequency_->setGeometry(Px(5535) - kCaptionMarginPx - Px(1200), 0, Px(1200), Px(240));
+    scl_frequency_->hide();
 
     frame1_ = frame("Frame1", "命令", "各种操作命令", 2520, 855);
     read_id_ = button(frame1_, "ReadID", "ReadID", "读取芯片ID", 120, 240);
@@ -437,6 +456,9 @@ void Form1::SetSimulatedBoard(const QString& adapter_port, std::function<void()>
 }
 
 QString Form1::SimulatedStatusText() const {
+    // On an I2C port the simulated chip sits behind the adapter of that name.
+    if (!PortAddrOf(port_))
+        return Text(kSimulatedI2cText).arg(Utf8(port_));
     const QString adapter = PortName(sim_adapter_port_);
     const QString chosen = PortName(PortAddr());
     if (chosen == adapter)
@@ -456,7 +478,7 @@ void Form1::UpdateTitle() {
 }
 
 QString Form1::PortAddr() const {
-    return Utf8(link_.lines.PortAddr);
+    return Utf8(port_addr_);
 }
 
 QString Form1::PortReason() const {
@@ -493,7 +515,40 @@ bool Form1::Load() {
         combo1_->addItem(Text(item));
 
     file_dir_->setText(file_override_.isEmpty() ? settings::ReadFileDir(store_) : file_override_);
-    link_.lines.PortAddr = settings::ReadPortAddr(store_).toStdString();
+    port_addr_ = settings::ReadPortAddr(store_).toStdString();
+    // The adapters found now, after the parallel ports; a stored adapter that is not there
+    // (unplugged) is still offered, so that the window says why it cannot be used.
+    for (const PortListing& listing : lister_ ? lister_() : std::vector<PortListing>{}) {
+        if (PortAddrOf(listing.port) ||
+            std::find(extra_ports_.begin(), extra_ports_.end(), listing.port) != extra_ports_.end())
+            continue;
+        extra_ports_.push_back(listing.port);
+        combo1_->addItem(Utf8(listing.port));
+        combo1_->setItemData(combo1_->count() - 1, Utf8(listing.description), Qt::ToolTipRole);
+    }
+    if (!IsKnownPortAddr(port_addr_) &&
+        std::find(extra_ports_.begin(), extra_ports_.end(), port_addr_) == extra_ports_.end()) {
+        extra_ports_.push_back(port_addr_);
+        combo1_->addItem(Utf8(port_addr_));
+    }
+    for (std::size_t i = 0; i < extra_ports_.size(); ++i) {
+        const int item = 3 + static_cast<int>(i);
+        QString caption = combo1_->itemText(item);
+        const QString description = combo1_->itemData(item, Qt::ToolTipRole).toString();
+        if (!description.isEmpty())
+            caption += QStringLiteral("  ") + description;
+        caption.replace('&', QStringLiteral("&&"));
+        if (item < 9)
+            caption += QStringLiteral("(&%1)").arg(item + 1);
+        auto* a = new QAction(caption, this);
+        a->setObjectName(combo1_->itemText(item));
+        a->setCheckable(true);
+        lpt_group_->addAction(a);
+        menu_port_select_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, item] { PortMenuStep(item); });
+        adapter_items_ << a;
+    }
+
     speed_->setValue(settings::ReadSpeed(store_));
     // A change of the boxes runs the option sync, which sets the menu marks.
     check1_->setChecked(settings::ReadOption(store_, settings::kAutoVerify) == 1);
@@ -503,24 +558,35 @@ bool Form1::Load() {
     RebuildRecentMenu();
 
     int item = -1;
-    for (int i = 0; i < 3; ++i) {
-        if (PortAddr() == PortAddrOfItem(i)) {
+    for (int i = 0; i < combo1_->count(); ++i) {
+        if (PortAddr() == (i < 3 ? PortAddrOfItem(i) : combo1_->itemText(i))) {
             item = i;
             break;
         }
     }
+    if (item >= 3)
+        port_ = port_addr_;
     combo1_->setCurrentIndex(item);
     Combo1_Click();
 
     timer1_->setInterval(500);
     timer1_->start();
+    loaded_ = true;
 
     // A port that cannot be used leaves the window open, so that the user can read the
     // reason, choose another port and try again. A port that fails while its lines are
-    // released still closes the program: the link takes no access after a failure.
+    // released still closes the program: the link takes no access after a failure. A
+    // simulator that cannot start ends the program before the window shows.
     try {
-        if (!EnsurePort())
+        if (!EnsurePort()) {
+            if (port_opened_ == nullptr) {
+                ShowMessage(RefusalText(port_start_, false), MessageIcon::Error, port_start_.title);
+                Unload();
+                close();
+                return false;
+            }
             ShowPortReason(true);
+        }
     } catch (const TransportFailure& failure) {
         ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
         Unload();
@@ -532,11 +598,54 @@ bool Form1::Load() {
     return true;
 }
 
+bool Form1::OpenChosenPort() {
+    if (port_opened_ != nullptr)
+        return true;
+    try {
+        port_opened_ = opener_(port_, pumping_clock_);
+    } catch (const std::exception& e) {
+        port_start_ = {};
+        port_start_.kind = Link::StartResult::Kind::Refused;
+        port_start_.message = "模拟器无法启动：";
+        port_start_.title = kAppTitle;
+        port_start_.reason = e.what();
+        port_start_.name = "模拟器";
+        return false;
+    }
+    if (ParallelPortLink* parallel = port_opened_->ParallelLink())
+        parallel->lines.PortAddr = port_addr_;
+    session_ = std::make_unique<Session>(port_opened_->GetLink(), *this);
+    UpdateSpeedControls();
+    return true;
+}
+
+void Form1::ClosePort() {
+    if (port_opened_ == nullptr)
+        return;
+    session_->Stop();
+    port_started_ = false;
+    bus_costs_.reset();
+    QStringList problems;
+    for (const std::string& problem : port_opened_->Finish())
+        problems << Utf8(problem);
+    session_.reset();
+    port_opened_.reset();
+    UpdateSpeedControls();
+    if (!problems.isEmpty())
+        ShowMessage(problems.join('\n').toStdString(), MessageIcon::Error, kAppTitle);
+}
+
+std::vector<std::string> Form1::FinishPort() {
+    return port_opened_ != nullptr ? port_opened_->Finish() : std::vector<std::string>{};
+}
+
 bool Form1::EnsurePort() {
     if (port_started_)
         return true;
+    if (!OpenChosenPort())
+        return false;
     try {
-        port_start_ = session_.Start();
+        port_start_ = session_->Start();
     } catch (const TransportFailure&) {
         port_started_ = true;  // started, then failed: the caller ends the program
         throw;
@@ -551,7 +660,34 @@ bool Form1::EnsurePort() {
             break;
     }
     port_started_ = true;
+    // The lines are released and no transaction runs: time what a bus step costs on this
+    // link, once, for the speed frame's estimate.
+    if (BitBangI2C* engine = port_opened_->Engine()) {
+        bus_costs_ = measure_(*engine, pumping_clock_);
+        UpdateSpeedControls();
+    }
     return true;
+}
+
+void Form1::UpdateSpeedControls() {
+    const bool adapter_clock = port_opened_ != nullptr && port_opened_->Engine() == nullptr;
+    speed_->setEnabled(!adapter_clock);
+    speed_->setToolTip(Text(adapter_clock ? kAdapterClockText : kSpeedTip));
+    QString text;
+    if (!adapter_clock && bus_costs_) {
+        const double hz = EstimateSclHz(*bus_costs_, Commands::DelayForSpeed(speed_->value()));
+        if (hz > 0)
+            text = Text("≈ ") + Utf8(SclFrequencyText(hz));
+    }
+    scl_frequency_->setText(text);
+    scl_frequency_->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        return;
+    const QFontMetrics fm(scl_frequency_->font());
+    const int width = fm.horizontalAdvance(text) + 4;
+    // Above the slider, in the caption's line.
+    scl_frequency_->setGeometry(frame2_->width() - kCaptionMarginPx - width, 0, width,
+                                std::min(fm.height(), speed_->y()));
 }
 
 void Form1::ShowPortReason(bool message) {
@@ -568,7 +704,8 @@ void Form1::Unload() {
         return;
     unloaded_ = true;
     timer1_->stop();
-    session_.Stop();
+    if (session_)
+        session_->Stop();
     // The recent list is written only when it changed: a run that chose no file leaves
     // it alone.
     settings::Save(
@@ -611,18 +748,54 @@ void Form1::showEvent(QShowEvent* event) {
 // ---- Handlers ----
 
 void Form1::Combo1_Click() {
-    // Three separate exact comparisons: a text that matches none changes nothing.
+    // Three separate exact comparisons for the parallel ports: a text that matches none
+    // changes nothing. The adapters follow them.
     const QString shown = combo1_->currentText();
-    for (int i = 0; i < 3; ++i) {
-        if (shown == Text(kPortItems[i])) {
-            link_.lines.PortAddr = PortAddrOfItem(i).toStdString();
-            for (int j = 0; j < 3; ++j)
-                lpt_[j]->setChecked(j == i);
-        }
+    for (int i = 0; i < combo1_->count(); ++i) {
+        if (shown == (i < 3 ? Text(kPortItems[i]) : combo1_->itemText(i)))
+            SelectPort(i);
     }
     // The line still says where the simulated chip is: keep it true for the port now chosen.
     if (!sim_adapter_port_.isEmpty() && status_->text().startsWith(Text("模拟的 ADuC7026")))
         SetStatusLineText(SimulatedStatusText());
+}
+
+std::string Form1::PortOfItem(int item) const {
+    static constexpr const char* kLptNames[3] = {"lpt1", "lpt2", "lpt3"};
+    return item < 3 ? std::string(kLptNames[item]) : extra_ports_[std::size_t(item - 3)];
+}
+
+void Form1::SelectPort(int item) {
+    const std::string port = PortOfItem(item);
+    const bool parallel = PortAddrOf(port).has_value();
+    port_addr_ = parallel ? PortAddrOfItem(item).toStdString() : port;
+    for (int j = 0; j < 3; ++j)
+        lpt_[j]->setChecked(j == item);
+    for (int j = 0; j < adapter_items_.size(); ++j)
+        adapter_items_[j]->setChecked(j + 3 == item);
+    // Between parallel ports only the address moves: nothing is sent to either port.
+    if (parallel && PortAddrOf(port_).has_value()) {
+        port_ = port;
+        if (port_opened_ != nullptr && port_opened_->ParallelLink() != nullptr)
+            port_opened_->ParallelLink()->lines.PortAddr = port_addr_;
+        return;
+    }
+    if (port == port_)
+        return;
+    // Another way to the chip: the old one is put to rest and the new one opened, and
+    // started at once after start-up, as start-up starts the stored one.
+    ClosePort();
+    port_ = port;
+    if (loaded_) {
+        try {
+            if (!EnsurePort())
+                ShowPortReason(false);
+        } catch (const TransportFailure& failure) {
+            ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+            if (failure.ClosesProgram())
+                close();
+        }
+    }
 }
 
 void Form1::PortMenuStep(int item) {
@@ -669,7 +842,9 @@ void Form1::OpenFile_Click() {
 void Form1::ChooseFile(const QString& path) {
     file_dir_->setText(path);
     RememberFile(path);
-    session_.scanner.ScanHexFile(path.toStdString());
+    // The scan reports through the core, there from start-up on.
+    if (session_ != nullptr || OpenChosenPort())
+        session_->scanner.ScanHexFile(path.toStdString());
 }
 
 void Form1::RememberFile(const QString& path) {
@@ -753,9 +928,12 @@ void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* butto
             return;
         }
     } catch (const TransportFailure& failure) {
-        // As a port failure inside a command.
+        // As a transport failure inside a command.
         ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
-        close();
+        if (failure.ClosesProgram())
+            close();
+        else
+            port_started_ = false;
         return;
     }
     command_running_ = true;
@@ -763,7 +941,7 @@ void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* butto
     qApp->installEventFilter(this);
     LockMenus(true);
     const std::int64_t start_us = pumping_clock_.NowUs();
-    last_outcome_ = (session_.commands.*command)();
+    last_outcome_ = (session_->commands.*command)();
     const std::int64_t took_us = pumping_clock_.NowUs() - start_us;
     qApp->removeEventFilter(this);
     LockMenus(false);

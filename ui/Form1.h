@@ -6,12 +6,15 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "console/Console.h"
+#include "link/BusSpeed.h"
 #include "link/Clock.h"
-#include "link/ParallelPortLink.h"
-#include "link/PortDriver.h"
 #include "operations/Session.h"
+#include "ports/PortRegistry.h"
 #include "ui/EventPumpingClock.h"
 #include "ui/SettingsStore.h"
 
@@ -47,6 +50,14 @@ using FileChooser =
     std::function<FileChoice(QWidget*, const QString&, const QString&, const QString&)>;
 // Shows a modal message and returns when it was closed: parent, text, icon, title.
 using MessagePresenter = std::function<void(QWidget*, const QString&, MessageIcon, const QString&)>;
+// Opens a port by its name ("lpt1", "/dev/i2c-3"), its link's waits on clock; throws
+// std::runtime_error with the reason when it cannot (a simulator that does not start).
+using PortOpener = std::function<std::unique_ptr<OpenedPort>(const std::string&, Clock&)>;
+// The ports to offer: the parallel ports are always the first three items, so only the other
+// entries of the listing (I2C adapters) are taken.
+using PortLister = std::function<std::vector<PortListing>()>;
+// Times the bus costs on a started bit-banged link (MeasureBusCosts; tests inject figures).
+using BusMeasure = std::function<BusCosts(BitBangI2C&, const Clock&)>;
 // Asks a yes-or-no question and returns true for yes: parent, text, title.
 using QuestionAsker = std::function<bool(QWidget*, const QString&, const QString&)>;
 
@@ -58,12 +69,12 @@ bool AskQuestion(QWidget* parent, const QString& text, const QString& title);
 // A box wide enough to show its whole title in the title bar.
 void FitTitle(QMessageBox& box);
 
-// The main window. It owns the core (a Session over the parallel port driver it is given), is the
-// console the commands report to, and keeps the settings between runs. Commands run on the
-// UI thread inside their button's click; the window stays painted meanwhile (see
-// EventPumpingClock). Mouse and keys aimed at the window during a command are dropped, not
-// held for later; Escape asks whether to stop the command, and a close asked for meanwhile
-// happens when it has ended.
+// The main window. It owns the core (a Session over the port the opener gives it for the port
+// chosen, opened again when the choice changes kind), is the console the commands report to, and
+// keeps the settings between runs. Commands run on the UI thread inside their button's click; the
+// window stays painted meanwhile (see EventPumpingClock). Mouse and keys aimed at the window during
+// a command are dropped, not held for later; Escape asks whether to stop the command, and a close
+// asked for meanwhile happens when it has ended.
 class Form1 final : public QMainWindow, public Console {
     Q_OBJECT
 
@@ -73,16 +84,21 @@ public:
     static constexpr const char* kSimulatedStatusText =
         "模拟的 ADuC7026 已接在 LPT1 上（--simulate）";
     static constexpr const char* kCloseAfterCommandText = "命令结束后窗口将关闭";
+    static constexpr const char* kAdapterClockText =
+        "I2C 适配器自己决定总线时钟，速度滑块在此不起作用";
     static constexpr int kRecentFilesShown = 4;
 
     // clock: the time the core's pauses are measured on (the window pumps events while it
-    // waits). The driver, clock and store must outlive the window.
-    Form1(PortDriver& driver, Clock& clock, SettingsStore& store, QWidget* parent = nullptr);
+    // waits: the opener gets that pumping clock). The clock and store must outlive the window.
+    // The ports are listed once, at start-up.
+    Form1(PortOpener opener, PortLister lister, Clock& clock, SettingsStore& store,
+          QWidget* parent = nullptr);
     ~Form1() override;
 
     void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
     void SetMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
     void SetQuestionAsker(QuestionAsker asker) { asker_ = std::move(asker); }
+    void SetBusMeasure(BusMeasure measure) { measure_ = std::move(measure); }
     // The status line's text before any command (call before Load).
     void SetInitialStatusText(const QString& text);
     // A file named on the command line: shown instead of the stored path for this run.
@@ -101,7 +117,14 @@ public:
     void Unload();
     bool Unloaded() const { return unloaded_; }
 
-    Session& Core() { return session_; }
+    // The core over the port chosen; valid from Load on.
+    Session& Core() { return *session_; }
+    // The port opened for the current choice; null before Load or when it could not be opened.
+    OpenedPort* Port() const { return port_opened_.get(); }
+    // The end of the run, after Unload: the opened port's last problems (see OpenedPort).
+    std::vector<std::string> FinishPort();
+    // The bus costs last measured on a bit-banged link; nothing known on an I2C adapter.
+    std::optional<BusCosts> MeasuredBusCosts() const { return bus_costs_; }
     // How the last command the window ran ended.
     CommandOutcome LastOutcome() const { return last_outcome_; }
     const EventPumpingClock& PumpingClock() const { return pumping_clock_; }
@@ -155,6 +178,17 @@ private:
     // Handlers, named after their control and event.
     void Combo1_Click();
     void PortMenuStep(int item);
+    // The port of a combo item: "lpt1" ... or an adapter's "/dev/i2c-N".
+    std::string PortOfItem(int item) const;
+    // Makes port the chosen one. Between parallel ports only the address changes; another
+    // kind of port (or another adapter) puts the old link to rest and opens the new one,
+    // started at once once the window is loaded.
+    void SelectPort(int item);
+    // Opens the chosen port if none is open; false with the reason in port_start_.
+    bool OpenChosenPort();
+    void ClosePort();
+    // The speed frame for the link: slider usable and the SCL estimate, or the adapter's clock.
+    void UpdateSpeedControls();
     void Check1_Click();
     void Check2_Click();
     void AutoVerify_Click();
@@ -190,8 +224,15 @@ private:
 
     EventPumpingClock pumping_clock_;
     SettingsStore& store_;
-    ParallelPortLink link_;
-    Session session_;
+    PortOpener opener_;
+    PortLister lister_;
+    BusMeasure measure_ = MeasureBusCosts;
+    std::string port_ = "lpt1";             // the port chosen, as the registry names it
+    std::string port_addr_ = "&H378";       // the parallel port's address while port_ is one
+    std::vector<std::string> extra_ports_;  // the combo items after the three parallel ports
+    std::unique_ptr<OpenedPort> port_opened_;
+    std::unique_ptr<Session> session_;  // over port_opened_'s link
+    std::optional<BusCosts> bus_costs_;
     CommandOutcome last_outcome_ = CommandOutcome::Succeeded;
 
     FileChooser chooser_ = ShowOpenFileDialog;
@@ -211,6 +252,7 @@ private:
     bool close_pending_ = false;
     bool close_requested_ = false;
     bool unloaded_ = false;
+    bool loaded_ = false;  // start-up has reached the port
     bool centred_ = false;
     float progress_value_ = 0;
 
@@ -227,6 +269,7 @@ private:
     QCheckBox* check1_ = nullptr;
     QCheckBox* check2_ = nullptr;
     QSlider* speed_ = nullptr;
+    QLabel* scl_frequency_ = nullptr;
     QPushButton* read_id_ = nullptr;
     QPushButton* download_ = nullptr;
     QPushButton* verify_ = nullptr;
@@ -249,6 +292,7 @@ private:
     QAction* open_ = nullptr;
     QAction* exit_ = nullptr;
     QAction* lpt_[3] = {nullptr, nullptr, nullptr};
+    QList<QAction*> adapter_items_;  // the port menu's items after LPT3
     QActionGroup* lpt_group_ = nullptr;
     QAction* auto_verify_ = nullptr;
     QAction* auto_run_ = nullptr;

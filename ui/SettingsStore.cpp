@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include "link/PortAddress.h"
+#include "ports/PortRegistry.h"
 
 namespace pelicoro::ui {
 
@@ -49,10 +50,22 @@ QString ReadFileDir(SettingsStore& store, const QString& fallback) {
     return store.Read(QString::fromLatin1(kFileDir), fallback);
 }
 
+bool IsI2cDevicePath(const QString& text) {
+    static const QString prefix = QStringLiteral("/dev/i2c-");
+    if (!text.startsWith(prefix) || text.size() == prefix.size())
+        return false;
+    for (int i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    // As long as the port names the registry takes.
+    return CanonicalPort(text.toStdString()) == text.toStdString();
+}
+
 QString ReadPortAddr(SettingsStore& store) {
     const QString lpt1 = QString::fromLatin1(kPortLpt1.data(), kPortLpt1.size());
     const QString value = store.Read(QString::fromLatin1(kPortAddr), lpt1);
-    return IsKnownPortAddr(value.toStdString()) ? value : lpt1;
+    return IsKnownPortAddr(value.toStdString()) || IsI2cDevicePath(value) ? value : lpt1;
 }
 
 namespace {

@@ -59,8 +59,10 @@ inline constexpr int kSpeedMax = 10000;
 
 // Empty when nothing is stored: a fresh start names no file.
 QString ReadFileDir(SettingsStore& store, const QString& fallback = QString());
-// One of "&H378", "&H278", "&H3BC".
+// One of "&H378", "&H278", "&H3BC", or an I2C adapter's node: "/dev/i2c-" and its number.
 QString ReadPortAddr(SettingsStore& store);
+// "/dev/i2c-" followed by decimal digits and nothing else.
+bool IsI2cDevicePath(const QString& text);
 // 0 to 10000.
 int ReadSpeed(SettingsStore& store);
 // 0 or 1; key is kAutoVerify or kAutoRun.

@@ -1,5 +1,5 @@
-// pelicoro: the window. Runs on the parallel port through ppdev, or with --simulate on the
-// built-in simulated adapter and chip.
+// pelicoro: the window. Runs on the parallel port through ppdev or on a Linux I2C adapter,
+// or with --simulate on the built-in simulated adapters and chip.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +23,9 @@
 #include "ui/SettingsStore.h"
 
 namespace {
+
+// The simulated I2C adapter the port list offers with --simulate.
+constexpr const char* kSimulatedI2cPort = "/dev/i2c-3";
 
 // --help and --version only print: they must work on a machine without a display (a console
 // login, help2man at build time), where the window system's platform would abort at start.
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
-        QStringLiteral("Use the simulated adapter and ADuC7026 on LPT1 instead of the port."));
+        QStringLiteral("Use the simulated adapter and ADuC7026 on LPT1 instead of the port; "
+                       "the port list offers a simulated I2C adapter too."));
     const QCommandLineOption sim_flash(
         QStringLiteral("sim-flash"),
         QStringLiteral("Flash image of the simulated chip: loaded at start, saved at exit."),
@@ -146,50 +149,51 @@ int main(int argc, char** argv) {
             : std::make_unique<ui::QtSettingsStore>();
 
     SystemClock clock;
-    // The stored port is the one opened at start-up; another chosen later opens on use.
-    // A port that cannot be used does not stop the window: it shows why.
+    // The window opens the stored port at start-up and another one when the choice changes
+    // kind; it gives its own clock, whose pauses are spent in the event loop.
     PortRequest request;
-    const std::string stored = ui::settings::ReadPortAddr(*store).toStdString();
-    for (const char* lpt : {"lpt1", "lpt2", "lpt3"}) {
-        if (PortAddrOf(lpt) == stored)
-            request.port = lpt;
-    }
     request.simulate = simulated;
     request.sim.flash_file = parser.value(sim_flash).toStdString();
     request.sim.trace_file = parser.value(trace).toStdString();
-    std::unique_ptr<OpenedPort> port;
-    // Checks the flash image file before anything runs: a file that could not be saved at
-    // the end is refused now, with the reason.
-    try {
-        port = OpenPort(request, clock);
-    } catch (const std::exception& e) {
-        QMessageBox::critical(
-            nullptr, QString::fromLatin1(kAppTitle),
-            QStringLiteral("模拟器无法启动：\n%1").arg(QString::fromUtf8(e.what())));
-        return 1;
-    }
+    const auto opener = [&request](const std::string& port, Clock& link_clock) {
+        PortRequest chosen = request;
+        chosen.port = port;
+        return OpenPort(chosen, link_clock);
+    };
+    // Simulated, the adapters are the simulator's: one, with the chip on its bus.
+    const auto lister = [simulated] {
+        if (!simulated)
+            return ListPorts();
+        std::vector<PortListing> ports;
+        ports.push_back({kSimulatedI2cPort, "I2C adapter: simulated (--simulate)"});
+        return ports;
+    };
 
     int code = 1;
+    std::vector<std::string> problems;
     {
-        // The window keeps its own link over the port's driver, its pauses spent in the
-        // event loop.
-        ui::Form1 window(*port->Driver(), clock, *store);
-        if (port->Simulated()) {
-            OpenedPort* opened = port.get();
+        ui::Form1 window(opener, lister, clock, *store);
+        if (simulated) {
             window.SetSimulatedBoard(QString::fromLatin1(kPortLpt1.data(), kPortLpt1.size()),
-                                     [opened] { opened->ResetSimulatedChip(); });
+                                     [&window] {
+                                         if (OpenedPort* port = window.Port())
+                                             port->ResetSimulatedChip();
+                                     });
         }
         if (!parser.positionalArguments().isEmpty()) {
             window.SetFileOverride(
                 QFileInfo(parser.positionalArguments().first()).absoluteFilePath());
         }
+        // A simulator that cannot start (a flash image file that could not be saved at the
+        // end) is refused at start, with the reason.
         if (window.Load()) {
             window.show();
             const std::unique_ptr<QSocketNotifier> on_signal = CloseOnSignals(window);
             code = app.exec();
         }
+        problems = window.FinishPort();
     }
-    for (const std::string& problem : port->Finish()) {
+    for (const std::string& problem : problems) {
         std::fprintf(stderr, "pelicoro: %s\n", problem.c_str());
         code = code == 0 ? 1 : code;
     }

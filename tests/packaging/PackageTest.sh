@@ -154,7 +154,10 @@ echo "== bash completion =="
 # Each case: the words on the line as bash splits them ('|' between words, the last one being
 # completed), then after '>' the completions expected, sorted, separated by spaces.
 cases=(
-    "pelicoro-cli|                          >check download erase id run verify"
+    "pelicoro-cli|                          >check download erase id ports run verify"
+    "pelicoro-cli|p                         >ports"
+    "pelicoro-cli|ports|--                  >--help"
+    "pelicoro-cli|ports|                    >"
     "pelicoro-cli|d                         >download"
     "pelicoro-cli|--                        >--help --json --port --quiet --sim-flash --simulate --speed --trace"
     "pelicoro-cli|--port|                   >$scratch/dev/i2c-0 $scratch/dev/i2c-1 lpt1 lpt2 lpt3"

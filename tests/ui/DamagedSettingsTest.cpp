@@ -75,7 +75,7 @@ void DamagedSettingsTest::startsSafeAndSavesSoundValues() {
     std::vector<Message> messages;
     {
         ui::QtSettingsStore store(ini);
-        ui::Form1 window(driver, clock, store);
+        ui::Form1 window(ParallelPortOn(driver), NoAdapters, clock, store);
         RecordMessages(window, messages, &log);
         QVERIFY(window.Load());
         QCOMPARE(window.PortAddr(), port);

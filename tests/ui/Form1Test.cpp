@@ -26,7 +26,10 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "link/BusSpeed.h"
 #include "link/Clock.h"
+#include "link/I2cDevLink.h"
+#include "sim/SimulatedI2cAdapter.h"
 #include "sim/SimulatedPc.h"
 #include "ui/Appearance.h"
 #include "ui/Form1.h"
@@ -58,7 +61,7 @@ struct Fixture {
     VirtualClock clock;
     RecordingStore store{log};
     std::vector<Message> messages;
-    ui::Form1 window{driver, clock, store};
+    ui::Form1 window{ParallelPortOn(driver), NoAdapters, clock, store};
 
     Fixture() { RecordMessages(window, messages); }
     template <class T>
@@ -132,7 +135,7 @@ struct SimFixture {
                         {"Speed", "10000"},
                         {"AutoVerify", QString::number(auto_verify)},
                         {"AutoRun", QString::number(auto_run)}};
-        window = std::make_unique<ui::Form1>(watch, clock, store);
+        window = std::make_unique<ui::Form1>(ParallelPortOn(watch), NoAdapters, clock, store);
         RecordMessages(*window, messages);
     }
     template <class T>
@@ -161,6 +164,73 @@ struct SimFixture {
                 return false;
         }
         return true;
+    }
+};
+
+// An I2C adapter's port over the simulated adapter a test keeps.
+class AdapterPort final : public OpenedPort {
+public:
+    AdapterPort(sim::SimulatedI2cAdapter& adapter, const std::string& path, Clock& clock)
+        : link_(path, clock, adapter) {}
+    Link& GetLink() override { return link_; }
+
+private:
+    I2cDevLink link_;
+};
+
+// The window with the parallel ports on a recording driver and the simulated adapter
+// /dev/i2c-3 with its chip, in real time. Records every port the window opens and the
+// clock it gives the link.
+struct AdapterFixture {
+    CallLog log;
+    RecordingDriver driver{log};
+    SystemClock clock;
+    sim::SimulatedI2cAdapter adapter{clock, {}, [] {
+                                         sim::SimI2cAdapterOptions o;
+                                         o.device = "/dev/i2c-3";
+                                         return o;
+                                     }()};
+    RecordingStore store{log};
+    std::vector<Message> messages;
+    QStringList opened;
+    std::vector<const Clock*> link_clocks;
+    int measures = 0;
+    std::unique_ptr<ui::Form1> window;
+
+    explicit AdapterFixture(const QString& port, const QString& file = QString()) {
+        store.values = {{"PortAddr", port}, {"FileDir", file}, {"AutoVerify", "1"}};
+        const auto opener = [this](const std::string& name,
+                                   Clock& link_clock) -> std::unique_ptr<OpenedPort> {
+            opened << QString::fromStdString(name);
+            link_clocks.push_back(&link_clock);
+            if (name == "/dev/i2c-3")
+                return std::make_unique<AdapterPort>(adapter, name, link_clock);
+            return OpenParallelPortOn(driver, name, link_clock);
+        };
+        const auto lister = [] {
+            std::vector<PortListing> ports = NoAdapters();
+            ports.push_back({"/dev/i2c-3", "I2C adapter: simulated"});
+            return ports;
+        };
+        window = std::make_unique<ui::Form1>(opener, lister, clock, store);
+        RecordMessages(*window, messages);
+        window->SetBusMeasure([this](BitBangI2C&, const Clock&) {
+            ++measures;
+            return BusCosts{100, 1, 0};
+        });
+    }
+    template <class T>
+    T* Find(const QString& name) const {
+        return window->findChild<T*>(name);
+    }
+    void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+    QStringList CheckedPorts() const {
+        QStringList out;
+        for (QAction* a : Find<QMenu>("PortSelect")->actions()) {
+            if (a->isChecked())
+                out << a->objectName();
+        }
+        return out;
     }
 };
 
@@ -229,6 +299,13 @@ private slots:
     void droppedHexFileIsChosenAndScanned();
     void recentFilesAndTitle();
     void keyboardShortcuts();
+    void portListWithAndWithoutAdapters_data();
+    void portListWithAndWithoutAdapters();
+    void choosingAnAdapterSwitchesTheLink();
+    void downloadThroughTheSimulatedAdapter();
+    void adapterUnpluggedDuringACommandLeavesTheWindowOpen();
+    void sclEstimateBesideTheSlider_data();
+    void sclEstimateBesideTheSlider();
     void portFailureClosesTheWindowAfterTheCommand();
 };
 
@@ -919,7 +996,7 @@ void Form1Test::messageBoxShowsIconTitleAndText() {
     RecordingDriver driver(log);
     VirtualClock clock;
     RecordingStore store(log);
-    ui::Form1 window(driver, clock, store);  // the real message box
+    ui::Form1 window(ParallelPortOn(driver), NoAdapters, clock, store);  // the real message box
     for (const Case& c : cases) {
         QString text, title;
         QMessageBox::Icon icon = QMessageBox::Warning;
@@ -1500,6 +1577,216 @@ void Form1Test::keyboardShortcuts() {
     QSignalSpy unloaded(&f.window, &ui::Form1::unloaded);
     QTest::keyClick(f.window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(unloaded.count(), 1);
+}
+
+// ---- I2C adapters ----
+
+void Form1Test::portListWithAndWithoutAdapters_data() {
+    QTest::addColumn<QStringList>("listed");  // "port|description"
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("shown");
+    const QStringList lpt = {"378H(LPT1)", "278H(LPT2)", "3BCH(LPT3)"};
+    QTest::newRow("no adapter") << QStringList{"lpt1|p", "lpt2|p", "lpt3|p"} << "&H278" << lpt
+                                << "278H(LPT2)";
+    QTest::newRow("two adapters after the parallel ports")
+        << QStringList{"lpt1|p", "lpt2|p", "lpt3|p", "/dev/i2c-3|I2C adapter: CP2112",
+                       "/dev/i2c-10|I2C adapter: i2c-tiny-usb"}
+        << "/dev/i2c-10" << lpt + QStringList{"/dev/i2c-3", "/dev/i2c-10"} << "/dev/i2c-10";
+    QTest::newRow("stored adapter not found is still offered")
+        << QStringList{"/dev/i2c-1|I2C adapter: x"} << "/dev/i2c-4"
+        << lpt + QStringList{"/dev/i2c-1", "/dev/i2c-4"} << "/dev/i2c-4";
+}
+
+void Form1Test::portListWithAndWithoutAdapters() {
+    QFETCH(QStringList, listed);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, items);
+    QFETCH(QString, shown);
+    CallLog log;
+    RecordingDriver driver(log);
+    VirtualClock clock;
+    RecordingStore store(log);
+    store.values["PortAddr"] = stored;
+    std::vector<PortListing> listing;
+    for (const QString& entry : listed)
+        listing.push_back(
+            {entry.section('|', 0, 0).toStdString(), entry.section('|', 1).toStdString()});
+    QStringList opened;
+    const auto opener = [&](const std::string& port, Clock& c) {
+        opened << QString::fromStdString(port);
+        return OpenParallelPortOn(driver, PortAddrOf(port) ? port : "lpt1", c);
+    };
+    ui::Form1 window(
+        opener, [&] { return listing; }, clock, store);
+    std::vector<Message> messages;
+    RecordMessages(window, messages);
+    QVERIFY(window.Load());
+
+    auto* combo = window.findChild<QComboBox*>("Combo1");
+    QStringList got;
+    for (int i = 0; i < combo->count(); ++i)
+        got << combo->itemText(i);
+    QCOMPARE(got, items);
+    QCOMPARE(combo->currentText(), shown);
+    QCOMPARE(window.PortAddr(), stored);
+    // The menu offers the same ports in the same order, the one shown checked alone.
+    QStringList menu;
+    QStringList checked;
+    for (QAction* a : window.findChild<QMenu*>("PortSelect")->actions()) {
+        menu << a->objectName();
+        if (a->isChecked())
+            checked << a->objectName();
+    }
+    QCOMPARE(menu, QStringList({"LPT1", "LPT2", "LPT3"}) + items.mid(3));
+    QCOMPARE(checked.size(), 1);
+    QCOMPARE(opened, QStringList{stored == "&H278" ? "lpt2" : stored});
+    // An adapter's item names it, with the description from the listing.
+    if (items.size() > 3 && listed.size() > 3) {
+        QCOMPARE(combo->itemData(3, Qt::ToolTipRole).toString(), QString("I2C adapter: CP2112"));
+        QCOMPARE(window.findChild<QAction*>("/dev/i2c-3")->text(),
+                 QString("/dev/i2c-3  I2C adapter: CP2112(&4)"));
+    }
+}
+
+void Form1Test::choosingAnAdapterSwitchesTheLink() {
+    AdapterFixture f("&H378");
+    QVERIFY(f.window->Load());
+    QCOMPARE(f.opened, QStringList{"lpt1"});
+    QCOMPARE(f.measures, 1);
+    auto* speed = f.Find<QSlider>("Speed");
+    QVERIFY(speed->isEnabled());
+    QCOMPARE(f.Find<QLabel>("SclFrequency")->text(), QString("≈ 17 kHz"));
+
+    // The adapter: the parallel port is put to rest as at shutdown, the adapter opened on
+    // the window's own clock (its pauses pump events) and started.
+    f.log.clear();
+    f.Find<QAction>("/dev/i2c-3")->trigger();
+    QCOMPARE(f.Find<QComboBox>("Combo1")->currentText(), QString("/dev/i2c-3"));
+    QCOMPARE(f.window->PortAddr(), QString("/dev/i2c-3"));
+    QCOMPARE(f.CheckedPorts(), QStringList{"/dev/i2c-3"});
+    QCOMPARE(f.log, (QStringList{"set 0x37A=196/1", "set 0x378=255/1", "shutdown"}));
+    QCOMPARE(f.opened, (QStringList{"lpt1", "/dev/i2c-3"}));
+    for (const Clock* c : f.link_clocks)
+        QCOMPARE(c, static_cast<const Clock*>(&f.window->PumpingClock()));
+    QVERIFY(f.window->PortStarted());
+    QVERIFY(f.messages.empty());
+    // The adapter makes the clock: the slider does nothing and says so, and no estimate.
+    QVERIFY(!speed->isEnabled());
+    QCOMPARE(speed->toolTip(), QString::fromUtf8(ui::Form1::kAdapterClockText));
+    QVERIFY(f.Find<QLabel>("SclFrequency")->text().isEmpty());
+    QVERIFY(!f.window->MeasuredBusCosts());
+    QCOMPARE(f.measures, 1);
+
+    // Back to a parallel port: opened, started and measured anew.
+    f.log.clear();
+    f.Find<QAction>("LPT2")->trigger();
+    QCOMPARE(f.opened, (QStringList{"lpt1", "/dev/i2c-3", "lpt2"}));
+    QCOMPARE(f.window->PortAddr(), QString("&H278"));
+    QCOMPARE(f.CheckedPorts(), QStringList{"LPT2"});
+    QCOMPARE(f.log.mid(0, 2), (QStringList{"init", "set 0x27A=15/1"}));
+    QCOMPARE(f.measures, 2);
+    QVERIFY(speed->isEnabled());
+    QCOMPARE(speed->toolTip(), QString("下载速度选择"));
+    // Between parallel ports nothing is sent and nothing measured.
+    f.log.clear();
+    f.Find<QAction>("LPT3")->trigger();
+    QVERIFY(f.log.isEmpty());
+    QCOMPARE(f.measures, 2);
+    QCOMPARE(f.opened.size(), 3);
+
+    // The adapter is what is saved when the run ends on it.
+    f.Find<QAction>("/dev/i2c-3")->trigger();
+    QVERIFY(f.window->close());
+    QCOMPARE(f.store.values["PortAddr"], QString("/dev/i2c-3"));
+}
+
+void Form1Test::downloadThroughTheSimulatedAdapter() {
+    const QByteArray program = ReadAll(Data("program1200.raw"));
+    AdapterFixture f("/dev/i2c-3", Data("objcopy_program1200_at_1f8.hex"));
+    QVERIFY(f.window->Load());
+    QCOMPARE(f.opened, QStringList{"/dev/i2c-3"});
+    QVERIFY(!f.Find<QSlider>("Speed")->isEnabled());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const int pauses = f.window->PumpingClock().Pauses();
+    f.Click("DownLoad");
+
+    QVERIFY(f.messages.empty());
+    QCOMPARE(f.window->LastOutcome(), CommandOutcome::Succeeded);
+    QCOMPARE(f.window->Panel("info")->text(), "Chip ID:" + SimChipId());
+    QCOMPARE(f.window->Panel("status")->text(), QString("Verify OK"));
+    const auto& flash = f.adapter.Flash();
+    for (int i = 0; i < program.size(); ++i)
+        QCOMPARE(int(flash[0x1F8 + std::size_t(i)]), int(std::uint8_t(program[i])));
+    // The erase waits were spent in the event loop; the parallel port was never touched.
+    QVERIFY(f.window->PumpingClock().Pauses() >= pauses + 4);
+    QVERIFY(f.log.filter(QRegularExpression("^(get|set|init)")).isEmpty());
+    QVERIFY(f.adapter.FramedPackets() > 77);
+}
+
+void Form1Test::adapterUnpluggedDuringACommandLeavesTheWindowOpen() {
+    AdapterFixture f("/dev/i2c-3", Data("objcopy_program77.hex"));
+    QVERIFY(f.window->Load());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QSignalSpy unloaded(f.window.get(), &ui::Form1::unloaded);
+    f.adapter.Faults().fail_port_access = f.adapter.SystemCalls() + 12;  // after the erase
+    f.Click("DownLoad");
+
+    QCOMPARE(f.window->LastOutcome(), CommandOutcome::TransportFailed);
+    QCOMPARE(f.messages.size(), std::size_t{1});
+    QVERIFY2(f.messages[0].text.contains("已断开"), qPrintable(f.messages[0].text));
+    QCOMPARE(f.messages[0].title, QString("I2C 适配器错误"));
+    QCOMPARE(unloaded.count(), 0);
+    QVERIFY(f.window->isVisible());
+    QVERIFY(!f.Find<QProgressBar>("ProgressBar1")->isVisible());
+    for (const char* b : {"DownLoad", "OpenFile", "Run", "ReadID", "Verify"})
+        QVERIFY(f.Find<QPushButton>(b)->isEnabled());
+
+    // Plugged in again, the next command reaches the chip.
+    f.adapter.Faults().fail_port_access = 0;
+    f.adapter.PlugIn();
+    f.adapter.ResetChip();
+    f.Click("ReadID");
+    QCOMPARE(f.window->LastOutcome(), CommandOutcome::Succeeded);
+    QCOMPARE(f.window->Panel("info")->text(), "Chip ID:" + SimChipId());
+    QCOMPARE(f.messages.size(), std::size_t{1});
+}
+
+void Form1Test::sclEstimateBesideTheSlider_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("text");
+    // 100 ns a line step, 1 ns an empty wait step: 3 × (100 + (10002 - position) × 10 + 1)
+    // ns a period.
+    QTest::newRow("slowest") << 0 << "≈ 3.3 kHz";
+    QTest::newRow("default") << 8000 << "≈ 17 kHz";
+    QTest::newRow("fastest") << 10000 << "≈ 2.8 MHz";
+}
+
+void Form1Test::sclEstimateBesideTheSlider() {
+    QFETCH(int, position);
+    QFETCH(QString, text);
+    AdapterFixture f("&H378");
+    f.store.values["Speed"] = "5000";
+    QVERIFY(f.window->Load());
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    auto* label = f.Find<QLabel>("SclFrequency");
+    auto* speed = f.Find<QSlider>("Speed");
+    QCOMPARE(label->text(), QString("≈ 6.7 kHz"));  // at 5000, as loaded
+    speed->setValue(position);
+    QCOMPARE(label->text(), text);
+    QVERIFY(label->isVisible());
+    QCOMPARE(f.measures, 1);
+    // In the speed frame's caption line, at its right end, clear of the slider and the
+    // caption, and wide enough for its text.
+    QCOMPARE(label->parentWidget(), static_cast<QWidget*>(f.Find<QGroupBox>("Frame2")));
+    QVERIFY(label->geometry().bottom() < speed->geometry().top());
+    QVERIFY(label->geometry().right() < label->parentWidget()->width());
+    QVERIFY(label->geometry().left() >
+            label->fontMetrics().horizontalAdvance(QString("下载速度")) + 10);
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
 }
 
 QTEST_MAIN(Form1Test)

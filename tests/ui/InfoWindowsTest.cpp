@@ -28,7 +28,7 @@ struct Fixture {
     VirtualClock clock;
     RecordingStore store{log};
     std::vector<Message> messages;
-    ui::Form1 window{driver, clock, store};
+    ui::Form1 window{ParallelPortOn(driver), NoAdapters, clock, store};
 
     Fixture() { RecordMessages(window, messages); }
     QAction* Action(const QString& name) const { return window.findChild<QAction*>(name); }

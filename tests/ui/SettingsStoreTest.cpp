@@ -84,6 +84,12 @@ void SettingsStoreTest::storedValuesAreRead_data() {
     QTest::newRow("PortAddr LPT3") << "PortAddr"
                                    << "&H3BC"
                                    << "&H3BC";
+    QTest::newRow("PortAddr I2C adapter") << "PortAddr"
+                                          << "/dev/i2c-3"
+                                          << "/dev/i2c-3";
+    QTest::newRow("PortAddr I2C adapter 12") << "PortAddr"
+                                             << "/dev/i2c-12"
+                                             << "/dev/i2c-12";
     QTest::newRow("Speed 0") << "Speed"
                              << "0"
                              << "0";
@@ -155,6 +161,36 @@ void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults_data() {
     QTest::newRow("PortAddr empty") << "PortAddr"
                                     << ""
                                     << "&H378";
+    QTest::newRow("PortAddr I2C no number") << "PortAddr"
+                                            << "/dev/i2c-"
+                                            << "&H378";
+    QTest::newRow("PortAddr I2C letters after the number") << "PortAddr"
+                                                           << "/dev/i2c-3x"
+                                                           << "&H378";
+    QTest::newRow("PortAddr I2C trailing space") << "PortAddr"
+                                                 << "/dev/i2c-3 "
+                                                 << "&H378";
+    QTest::newRow("PortAddr I2C without /dev/") << "PortAddr"
+                                                << "i2c-3"
+                                                << "&H378";
+    QTest::newRow("PortAddr I2C negative") << "PortAddr"
+                                           << "/dev/i2c--1"
+                                           << "&H378";
+    QTest::newRow("PortAddr I2C other node") << "PortAddr"
+                                             << "/dev/sda"
+                                             << "&H378";
+    QTest::newRow("PortAddr I2C path around") << "PortAddr"
+                                              << "/dev/../dev/i2c-3"
+                                              << "&H378";
+    QTest::newRow("PortAddr I2C other digits") << "PortAddr"
+                                               << "/dev/i2c-٣"
+                                               << "&H378";
+    QTest::newRow("PortAddr I2C too long a number") << "PortAddr"
+                                                    << "/dev/i2c-1234567"
+                                                    << "&H378";
+    QTest::newRow("PortAddr I2C upper case") << "PortAddr"
+                                             << "/dev/I2C-3"
+                                             << "&H378";
     QTest::newRow("Speed negative") << "Speed"
                                     << "-1"
                                     << "8000";

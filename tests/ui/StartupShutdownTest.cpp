@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "link/BusSpeed.h"
 #include "link/Clock.h"
 #include "ui/Form1.h"
 #include "ui/SettingsStore.h"
@@ -37,6 +38,22 @@ QStringList StartCalls(const QString& data, const QString& control) {
             "set " + data + "=0/1"};
 }
 
+// The bus speed estimate's timing after start-up, on released lines: line steps that
+// write the data register's value back (a read and a write each), samples of the status
+// register, and the line steps with a long wait.
+QStringList MeasureCalls(const QString& data, const QString& status) {
+    QStringList calls;
+    for (int i = 0; i < kMeasuredSteps; ++i)
+        calls << "get " + data + "/1"
+              << "set " + data + "=0/1";
+    for (int i = 0; i < kMeasuredSamples; ++i)
+        calls << "get " + status + "/1";
+    for (int i = 0; i < kMeasuredLongSteps; ++i)
+        calls << "get " + data + "/1"
+              << "set " + data + "=0/1";
+    return calls;
+}
+
 QStringList StopCalls(const QString& data, const QString& control) {
     return {"set " + control + "=196/1", "set " + data + "=255/1", "shutdown"};
 }
@@ -57,7 +74,7 @@ struct Fixture {
 
     Fixture() { Make(); }
     void Make() {
-        window = std::make_unique<ui::Form1>(driver, clock, store);
+        window = std::make_unique<ui::Form1>(ParallelPortOn(driver), NoAdapters, clock, store);
         RecordMessages(*window, messages, &log);
     }
     template <class T>
@@ -90,22 +107,27 @@ void StartupShutdownTest::orderOfStartupAndShutdown_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("savedPort");
     QTest::newRow("nothing stored: LPT1") << QString() << "0x378"
                                           << "0x37A"
+                                          << "0x379"
                                           << "&H378";
     QTest::newRow("&H278: LPT2") << "&H278"
                                  << "0x278"
                                  << "0x27A"
+                                 << "0x279"
                                  << "&H278";
     QTest::newRow("&H3BC: LPT3") << "&H3BC"
                                  << "0x3BC"
                                  << "0x3BE"
+                                 << "0x3BD"
                                  << "&H3BC";
     // Only the three known ports are ever addressed.
     QTest::newRow("unknown address falls back") << "&H2F8"
                                                 << "0x378"
                                                 << "0x37A"
+                                                << "0x379"
                                                 << "&H378";
 }
 
@@ -113,6 +135,7 @@ void StartupShutdownTest::orderOfStartupAndShutdown() {
     QFETCH(QString, stored);
     QFETCH(QString, data);
     QFETCH(QString, control);
+    QFETCH(QString, status);
     QFETCH(QString, savedPort);
     Fixture f;
     if (!stored.isNull())
@@ -120,7 +143,11 @@ void StartupShutdownTest::orderOfStartupAndShutdown() {
     f.store.values["FileDir"] = "/tmp/a.hex";
 
     QVERIFY(f.window->Load());
-    const QStringList started = kSettingsReads + StartCalls(data, control);
+    // Once the port is started and its lines released, the bus costs are timed for the
+    // speed estimate: those accesses come last.
+    const QStringList measured = MeasureCalls(data, status);
+    QCOMPARE(std::uint64_t(measured.size()), kMeasuredPortAccesses);
+    const QStringList started = kSettingsReads + StartCalls(data, control) + measured;
     QCOMPARE(f.log, started);
     QVERIFY(f.messages.empty());
 
@@ -242,8 +269,8 @@ void StartupShutdownTest::failedControlWriteIsReportedAndStartupGoesOn() {
     Fixture f;
     f.driver.fail_write = 1;
     QVERIFY(f.window->Load());
-    const QStringList expected =
-        kSettingsReads + StartCalls("0x378", "0x37A") + QStringList{"message 错误"};
+    const QStringList expected = kSettingsReads + StartCalls("0x378", "0x37A") +
+                                 QStringList{"message 错误"} + MeasureCalls("0x378", "0x379");
     QCOMPARE(f.log, expected);
     QCOMPARE(f.messages.size(), std::size_t{1});
     QCOMPARE(f.messages[0].text, QString("并口错误！"));

@@ -16,6 +16,7 @@
 
 #include "console/Console.h"
 #include "link/PortDriver.h"
+#include "ports/PortRegistry.h"
 #include "ui/Form1.h"
 #include "ui/SettingsStore.h"
 
@@ -77,6 +78,20 @@ private:
     int reads_ = 0;
     int writes_ = 0;
 };
+
+// The window's ports over a driver the test keeps: the parallel ports only.
+inline ui::PortOpener ParallelPortOn(PortDriver& driver) {
+    return [&driver](const std::string& port, Clock& clock) {
+        return OpenParallelPortOn(driver, port, clock);
+    };
+}
+
+// A port listing with no I2C adapter, whatever the machine has.
+inline std::vector<PortListing> NoAdapters() {
+    return {{"lpt1", "parallel port at 0x378"},
+            {"lpt2", "parallel port at 0x278"},
+            {"lpt3", "parallel port at 0x3BC"}};
+}
 
 // A settings store in memory.
 class RecordingStore final : public ui::SettingsStore {
