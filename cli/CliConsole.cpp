@@ -1,13 +1,14 @@
 #include "cli/CliConsole.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#include "cli/TextOutput.h"
+#include "console/FilePath.h"
 
 #include "console/Text.h"
 
@@ -34,15 +35,20 @@ constexpr const char* kFileErrorTitle = TrNoop("打开文件错误");
 // Why a file that is there cannot be read ("Permission denied", "Is a directory"); empty
 // when it reads, or is not there at all, which the message says already.
 std::string WhyUnreadable(const std::string& path) {
+    // Said alike everywhere: Windows refuses to open a folder at all, as if access were denied.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(PathFromUtf8(path), ignored))
+        return path + ": " + std::strerror(EISDIR);
     int err = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    errno = 0;
+    std::FILE* file = OpenFile(path, "rb");
+    if (file == nullptr) {
         err = errno;
     } else {
         char byte = 0;
-        if (::read(fd, &byte, 1) < 0)
+        if (std::fread(&byte, 1, 1, file) != 1 && std::ferror(file))
             err = errno;
-        ::close(fd);
+        std::fclose(file);
     }
     if (err == 0 || err == ENOENT)
         return {};
@@ -53,15 +59,14 @@ std::string WhyUnreadable(const std::string& path) {
 
 void CliConsole::EndProgressLine() {
     if (progress_line_open_) {
-        std::fputc('\n', out_);
+        WriteText(out_, "\n");
         progress_line_open_ = false;
     }
 }
 
 void CliConsole::PrintLine(const std::string& text) {
     EndProgressLine();
-    std::fprintf(out_, "%s\n", text.c_str());
-    std::fflush(out_);
+    WriteText(out_, text + "\n");
 }
 
 void CliConsole::Print(const std::string& text) {
@@ -130,8 +135,7 @@ void CliConsole::SetProgressValue(float percent) {
         if (progress_line_open_ && line == progress_text_)
             return;
         progress_text_ = line;
-        std::fputs(line.c_str(), out_);
-        std::fflush(out_);
+        WriteText(out_, line);
         progress_line_open_ = true;
     } else {
         const int decile = static_cast<int>(clamped / 10.0f);

@@ -49,11 +49,16 @@ ProductionLoop::ProductionLoop(Session& session, Clock& clock, CliConsole& conso
 
 std::string ProductionLoop::Timestamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    // Copied at once: both calls hand out the C library's one buffer. The offset from UTC is
+    // worked out from the two, which every C library has (tm_gmtoff is POSIX's).
+    const std::tm local = *std::localtime(&now);
+    const std::tm utc = *std::gmtime(&now);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff / 60;
+    long days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    const long offset = (days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
     const long magnitude = offset < 0 ? -offset : offset;
     char zone[24];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 60,

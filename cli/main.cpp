@@ -1,8 +1,6 @@
 // pelicoro-cli: the device commands, the production loop and the HEX check on the command
 // line.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
@@ -11,11 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/Arguments.h"
 #include "cli/CliConsole.h"
 #include "cli/JsonEvents.h"
 #include "cli/ProductionLoop.h"
 #include "cli/StopSignals.h"
+#include "cli/TextOutput.h"
+#include "console/FilePath.h"
 #include "console/Text.h"
 #include "link/BusSpeed.h"
 #include "link/Clock.h"
@@ -220,6 +222,9 @@ int main(int argc, char** argv) {
         "Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, "
         "bit-banged through a PC parallel port.",
         "pelicoro-cli"};
+    // Options are written as on Linux everywhere: "/dev/x" or "/tmp" is a name, not an option.
+    // Set before the subcommands are made, which take it over.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1, 1);
     app.add_flag("--simulate", options.simulate,
                  "use the simulated PC: adapter and ADuC7026 on LPT1; with an I2C port, the "
@@ -280,8 +285,19 @@ int main(int argc, char** argv) {
     (void)run;
     (void)erase;
 
+    cli::PrepareStandardStreams();
+    std::vector<std::string> arguments;
+    std::string unreadable;
+    if (!cli::Utf8Arguments(argc, argv, arguments, unreadable)) {
+        cli::WriteText(stderr, "pelicoro-cli: " + unreadable + "\n");
+        return kExitUsage;
+    }
+    std::vector<char*> utf8_argv;
+    for (std::string& argument : arguments)
+        utf8_argv.push_back(argument.data());
+
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
         if ((!trace->empty() || !flash->empty()) && !options.simulate) {
             throw CLI::ValidationError("--trace and --sim-flash", "need --simulate");
         }
@@ -329,7 +345,7 @@ int main(int argc, char** argv) {
     if (const std::string why = UseLanguage(language); !why.empty())
         std::fprintf(stderr, "pelicoro-cli: %s; the texts stay Chinese\n", why.c_str());
 
-    cli::CliConsole console(stderr, isatty(fileno(stderr)) == 1, options.quiet);
+    cli::CliConsole console(stderr, cli::IsTerminal(stderr), options.quiet);
     cli::JsonEvents events(stdout);
     if (options.json)
         console.SetEvents(&events);
@@ -364,7 +380,7 @@ int main(int argc, char** argv) {
     console.stop_requested = [] { return cli::StopSignal() != 0; };
     if (!options.log.empty()) {
         // Before the chip is touched: a run that cannot keep its log does not start.
-        options.log_file = std::fopen(options.log.c_str(), "ae");
+        options.log_file = OpenFile(options.log, "ae");
         if (options.log_file == nullptr) {
             console.Print("log file " + options.log + ": " + std::strerror(errno));
             return finish(kExitFailed);

@@ -8,9 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#ifdef _WIN32
-#include <filesystem>
-#endif
+#include "console/FilePath.h"
 
 namespace pelicoro {
 
@@ -21,14 +19,7 @@ struct FileCloser {
 };
 
 std::FILE* OpenForReading(const std::string& path) {
-    // The path is UTF-8. POSIX takes those bytes as they are; Windows needs the wide form,
-    // or a non-ASCII folder name would go through the ANSI code page and not be found.
-#ifdef _WIN32
-    const std::filesystem::path native(std::u8string(path.begin(), path.end()));
-    return _wfopen(native.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
+    return OpenFile(path, "rb");
 }
 
 std::size_t SizeHint(std::FILE* file) {

@@ -8,10 +8,10 @@ namespace pelicoro::sim {
 
 // The simulated chip's flash image on disk. Opening it is the start-up check of the file:
 // it tells at once when the file could not be saved at the end, so no run erases the chip
-// only to lose the result. The file is locked (flock, exclusive) from opening until the
-// object is gone, so that two runs never work on one image: a second run fails at once
-// instead of waiting. Saving replaces the file whole (a temporary file beside it, synced,
-// then renamed over it): on any failure the file keeps its earlier content.
+// only to lose the result. The file is locked (flock, exclusive; LockFileEx on Windows) from
+// opening until the object is gone, so that two runs never work on one image: a second run
+// fails at once instead of waiting. Saving replaces the file whole (a temporary file beside
+// it, synced, then renamed over it): on any failure the file keeps its earlier content.
 //
 // A file that does not exist yet is created at once as an erased chip (all 0xFF), which is
 // what a chip never programmed holds; a symbolic link is followed to the file it names.
@@ -40,7 +40,11 @@ private:
     std::string path_;    // as given, for messages
     std::string target_;  // the file itself, symbolic links followed
     std::size_t size_;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the locked file (a HANDLE)
+#else
     int fd_ = -1;  // the locked file
+#endif
     std::string error_;
 };
 

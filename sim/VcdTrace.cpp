@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "console/FilePath.h"
+
 namespace pelicoro::sim {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr char kSdaId = '"';
 
 VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda)
     : path_(path), scl_(scl), sda_(sda) {
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = OpenFile(path, "wb");
     if (file_ == nullptr) {
         throw std::runtime_error("cannot create the trace file \"" + path +
                                  "\": " + std::strerror(errno));

@@ -1,8 +1,5 @@
 // The command line as a user runs it: the real binary, its output and its exit codes.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,7 +11,13 @@
 #include <vector>
 
 #include "support/HexFiles.h"
+#include "support/ProgramRun.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/RunCommand.h"
+#endif
 
 namespace pelicoro {
 namespace {
@@ -27,9 +30,12 @@ using Result = test::CommandResult;
 
 class CliTest : public ::testing::Test {
 protected:
-    Result Run(const std::string& args) {
-        return test::RunCommand(std::string("'") + PELICORO_CLI_PATH + "' " + args,
-                                dir.Path("out.txt"));
+    // args: the words after the program's name, quoted as for a shell (SplitWords).
+    Result Run(const std::string& args, const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv = {PELICORO_CLI_PATH};
+        for (const std::string& word : test::SplitWords(args))
+            argv.push_back(word);
+        return test::RunProgram(argv, dir.Path("out.txt"), environment);
     }
     std::string Example() const {
         return std::string(PELICORO_SOURCE_DIR) + "/examples/blink/blink.hex";
@@ -57,6 +63,7 @@ TEST_F(CliTest, AnotherPortFindsNoChip) {
     EXPECT_TRUE(Contains(r.output, "读取芯片ID错误。请按开发板上的复位键后再试。")) << r.output;
 }
 
+#ifndef _WIN32  // i2c-dev is Linux's
 // Through a simulated I2C adapter of the name given: the same commands, the same results,
 // a transaction log for a trace, and the flash kept for the next run.
 TEST_F(CliTest, AnI2cPortRunsTheWholeJobThroughTheSimulatedAdapter) {
@@ -83,6 +90,7 @@ TEST_F(CliTest, AnI2cAdapterThatCannotBeOpenedExitsWithThree) {
     EXPECT_TRUE(Contains(r.output, "打开 I2C 适配器失败！")) << r.output;
     EXPECT_TRUE(Contains(r.output, "/dev/i2c-99999")) << r.output;
 }
+#endif
 
 TEST_F(CliTest, PortsListsTheParallelPortsFirst) {
     const Result r = Run("ports");
@@ -149,11 +157,13 @@ TEST_F(CliTest, AnUnreadableHexFileGetsTheReason) {
         {dir.Path("folder.hex"), dir.Path("folder.hex") + ": " + std::strerror(EISDIR)},
         {dir.Path("missing.hex"), ""},
     };
+#ifndef _WIN32  // Windows has no file that its owner cannot read
     if (geteuid() != 0) {
         const std::string locked = dir.WriteLines("locked.hex", {EndRecord()});
         std::filesystem::permissions(locked, std::filesystem::perms::none);
         cases.push_back({locked, locked + ": " + std::strerror(EACCES)});
     }
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         for (const std::string& command :
@@ -164,8 +174,9 @@ TEST_F(CliTest, AnUnreadableHexFileGetsTheReason) {
             const std::string box = "[error] 打开文件错误: 文件不存在。\n";
             EXPECT_TRUE(Contains(r.output, box + (c.reason.empty() ? "" : c.reason + "\n")))
                 << r.output;
-            if (c.reason.empty())
+            if (c.reason.empty()) {
                 EXPECT_FALSE(Contains(r.output, box + c.path)) << r.output;
+            }
         }
     }
 }
@@ -295,23 +306,27 @@ TEST_F(CliTest, CheckShowsWhyAFileIsRefused) {
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_TRUE(Contains(r.output, c.shown)) << r.output;
     }
+#ifndef _WIN32
     // An endless device ends at its first line.
     const Result zero = Run("check /dev/zero");
     EXPECT_EQ(zero.code, 1) << zero.output;
     EXPECT_TRUE(Contains(zero.output, "行过长")) << zero.output;
+#endif
     const Result directory = Run("check '" + dir.Path(".") + "'");
     EXPECT_EQ(directory.code, 1);
     EXPECT_TRUE(Contains(directory.output, "文件不存在。")) << directory.output;
 }
 
+#ifndef _WIN32
 // A pipe can be read only once: the download must still write and verify every record.
 TEST_F(CliTest, DownloadsAndVerifiesFromAPipe) {
     const std::string flash = dir.Path("flash.bin");
     const std::string file =
         dir.WriteLines("p.hex", {":020000040008F2", DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}),
                                  DataRecord(0x0203, {1, 2, 3}), EndRecord()});
-    Result r = Run("--simulate --speed 10000 --sim-flash '" + flash +
-                   "' download /dev/stdin --verify < '" + file + "'");
+    Result r = test::RunProgram({PELICORO_CLI_PATH, "--simulate", "--speed", "10000", "--sim-flash",
+                                 flash, "download", "/dev/stdin", "--verify"},
+                                dir.Path("out.txt"), {}, file);
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
     std::string bytes = ReadAll(flash);
@@ -332,21 +347,21 @@ TEST_F(CliTest, DownloadsAndVerifiesFromAPipe) {
     r = Run("--simulate --speed 10000 --sim-flash '" + flash2 + "' verify '" + file + "'");
     EXPECT_EQ(r.code, 0) << r.output;
 }
+#endif
 
 TEST_F(CliTest, NoRunAfterARefusedVerifyPacket) {
     const std::string file =
         dir.WriteLines("p.hex", {DataRecord(0x0100, {1, 2, 3, 4}), EndRecord()});
     // Packets: one erase, one write, then the verify packet.
-    const Result r =
-        test::RunCommand("PELICORO_SIM_FAULTS=refuse_packet=3 '" + std::string(PELICORO_CLI_PATH) +
-                             "' --simulate --speed 10000 download '" + file + "' --verify --run",
-                         dir.Path("out.txt"));
+    const Result r = Run("--simulate --speed 10000 download '" + file + "' --verify --run",
+                         {"PELICORO_SIM_FAULTS=refuse_packet=3"});
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "校验失败！")) << r.output;
     EXPECT_FALSE(Contains(r.output, "Run")) << r.output;
     EXPECT_FALSE(Contains(r.output, "程序运行")) << r.output;
 }
 
+#ifndef _WIN32
 TEST_F(CliTest, WithoutAPortTheDriverSaysWhy) {
     std::error_code ec;
     if (std::filesystem::exists("/proc/sys/dev/parport/parport0", ec)) {
@@ -355,6 +370,49 @@ TEST_F(CliTest, WithoutAPortTheDriverSaysWhy) {
     const Result r = Run("id");
     EXPECT_EQ(r.code, 3) << r.output;
     EXPECT_TRUE(Contains(r.output, "初始化并口失败！程序被迫关闭")) << r.output;
+}
+#else
+// No InpOut ships with Pelicoro: without it the real port fails with what to do.
+TEST_F(CliTest, WithoutInpOutTheDriverSaysWhatToDo) {
+    const Result r = Run("id");
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "初始化并口失败！程序被迫关闭")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "无法加载 InpOut 的 inpoutx64.dll")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "放在 pelicoro-cli.exe 所在的文件夹里")) << r.output;
+}
+#endif
+
+// Names in another script, for every file the program opens: the HEX file, the flash image
+// and the trace. On Windows they travel as UTF-16 and must not pass the ANSI code page.
+TEST_F(CliTest, FileNamesInAnotherScript) {
+    const std::string hex =
+        dir.WriteLines("中文.hex", {DataRecord(0x0200, {1, 2, 3}), EndRecord()});
+    Result r = Run("check '" + hex + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, hex + ": 2 lines, 1 pages: 1")) << r.output;
+
+    std::filesystem::create_directory(PathFromUtf8(dir.Path("固件 文件夹")));
+    const std::string program = dir.WriteLines(
+        "固件 文件夹/程序.hex", {DataRecord(0x0000, {0x18, 0xF0, 0x9F, 0xE5}), EndRecord()});
+    const std::string flash = dir.Path("固件 文件夹/闪存.bin");
+    const std::string trace = dir.Path("固件 文件夹/跟踪.vcd");
+    r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' --trace '" + trace +
+            "' download '" + program + "' --verify");
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' verify '" + program + "'");
+    EXPECT_EQ(r.code, 0) << r.output;
+    std::ifstream in(PathFromUtf8(flash), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 63488u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x18\xF0\x9F\xE5", 4));
+    std::ifstream vcd(PathFromUtf8(trace), std::ios::binary);
+    std::string header;
+    std::getline(vcd, header);
+    EXPECT_EQ(header.rfind("$version", 0), 0u) << header;
+    // A name that is not there is said as it was given.
+    r = Run("check '" + dir.Path("没有.hex") + "'");
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, "HEX file refused: " + dir.Path("没有.hex"))) << r.output;
 }
 
 TEST_F(CliTest, EraseClearsTheWholeUserFlash) {

@@ -2,8 +2,6 @@
 // (the environment variable PELICORO_SIM_FAULTS): the binary's output, exit code and
 // shutdown.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,14 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sweeps.h"
 #include "link/BusSpeed.h"
-#include "support/ChildProcess.h"
-#include "support/RunCommand.h"
+#include "support/ProgramRun.h"
 
 namespace pelicoro::test {
 namespace {
@@ -60,10 +59,12 @@ class CliFaultTest : public ::testing::Test {
 protected:
     void SetUp() override { file = dir.WriteLines("small.hex", SmallProgram::Lines()); }
 
+    // args: the words after the program's name, quoted as for a shell (SplitWords).
     Result Run(const std::string& faults, const std::string& args) {
-        return test::RunCommand(
-            "PELICORO_SIM_FAULTS='" + faults + "' '" + PELICORO_CLI_PATH + "' " + args,
-            dir.Path("out.txt"));
+        std::vector<std::string> argv = {PELICORO_CLI_PATH};
+        for (const std::string& word : test::SplitWords(args))
+            argv.push_back(word);
+        return test::RunProgram(argv, dir.Path("out.txt"), {"PELICORO_SIM_FAULTS=" + faults});
     }
 
     TempDir dir;
@@ -262,9 +263,13 @@ TEST_F(CliFaultTest, AFullDiskAtTheSaveKeepsTheOldImage) {
 // A flash image file that could not be saved is refused before the chip is touched.
 TEST_F(CliFaultTest, AnUnusableFlashFileIsRefusedBeforeTheChipIsTouched) {
     std::filesystem::create_directory(dir.Path("folder"));
+    std::vector<std::string> unusable = {dir.Path("missing/flash.bin"), dir.Path("folder")};
+#ifndef _WIN32
     std::filesystem::create_symlink(dir.Path("gone/flash.bin"), dir.Path("dangling"));
-    for (const std::string& flash : {dir.Path("missing/flash.bin"), dir.Path("dangling"),
-                                     dir.Path("folder"), std::string("/proc/flash.bin")}) {
+    unusable.push_back(dir.Path("dangling"));
+    unusable.push_back("/proc/flash.bin");  // a folder where no file can be made
+#endif
+    for (const std::string& flash : unusable) {
         SCOPED_TRACE(flash);
         const Result r =
             Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "'");
@@ -285,23 +290,40 @@ TEST_F(CliFaultTest, TwoRunsOnOneFlashFile) {
             DataRecord(static_cast<std::uint16_t>(a), std::vector<std::uint8_t>(16, 0x3C)));
     lines.push_back(EndRecord());
     const std::string big = dir.WriteLines("big.hex", lines);
-    ChildProcess first({PELICORO_CLI_PATH, "--simulate", "--speed", "10000", "--sim-flash", flash,
-                        "download", big},
-                       dir.Path("first.txt"));
-    ASSERT_TRUE(first.WaitForOutput("[status] Erase", 60s)) << first.Output();
+    const std::string first_output = dir.Path("first.txt");
+    auto first = std::async(std::launch::async, [&] {
+        return RunProgram({PELICORO_CLI_PATH, "--simulate", "--speed", "10000", "--sim-flash",
+                           flash, "download", big},
+                          first_output);
+    });
+    const auto started = [&] {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadFile(first_output).find("[status] Erase") != std::string::npos)
+                return true;
+            if (first.wait_for(0s) == std::future_status::ready)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(started()) << ReadFile(first_output);
     const Result second =
         Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' download '" + file + "'");
     EXPECT_EQ(second.code, 1) << second.output;
     EXPECT_EQ(Count(second.output, "in use by another run"), 1) << second.output;
     EXPECT_EQ(Count(second.output, "[status]"), 0) << second.output;
-    EXPECT_FALSE(first.Exited()) << "the second was refused while the first ran";
-    ASSERT_TRUE(first.Wait(120s));
-    EXPECT_EQ(first.ExitCode(), 0) << first.Output();
+    EXPECT_NE(first.wait_for(0s), std::future_status::ready)
+        << "the second was refused while the first ran";
+    ASSERT_EQ(first.wait_for(120s), std::future_status::ready);
+    const Result first_result = first.get();
+    EXPECT_EQ(first_result.code, 0) << first_result.output;
     const Result verify =
         Run("", "--simulate --speed 10000 --sim-flash '" + flash + "' verify '" + big + "'");
     EXPECT_EQ(verify.code, 0) << verify.output;
 }
 
+#ifndef _WIN32
 // A trace that cannot be written whole fails the run, after the job's own result.
 TEST_F(CliFaultTest, ATraceThatCannotBeWrittenFailsTheRun) {
     const Result r =
@@ -315,6 +337,7 @@ TEST_F(CliFaultTest, ATraceThatCannotBeWrittenFailsTheRun) {
     EXPECT_LT(result, failure);
     EXPECT_NE(r.output.find(std::strerror(ENOSPC), failure), std::string::npos) << r.output;
 }
+#endif
 
 }  // namespace
 }  // namespace pelicoro::test

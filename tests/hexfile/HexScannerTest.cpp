@@ -417,7 +417,7 @@ TEST_F(ScanFileTest, EveryLineEndGivesTheSameScan) {
 }
 
 TEST_F(ScanFileTest, PathWithChineseFolderName) {
-    std::filesystem::create_directories(dir_.Path("下载文件夹/固件 v1"));
+    std::filesystem::create_directories(PathFromUtf8(dir_.Path("下载文件夹/固件 v1")));
     const std::string path =
         dir_.WriteLines("下载文件夹/固件 v1/程序.hex", {CountingRecord(0x0200, 2), ":00000001FF"});
     EXPECT_EQ(scanner_.ScanHexFile(path), 2);

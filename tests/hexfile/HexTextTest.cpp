@@ -192,6 +192,7 @@ TEST(HexTextTest, MissingFileDirectoryAndUnreadableDevice) {
     }
 }
 
+#ifndef _WIN32
 TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
     TempDir dir;
     const std::string fifo = dir.Path("pipe.hex");
@@ -210,10 +211,11 @@ TEST(HexTextTest, AFifoIsReadOnceToItsEnd) {
     EXPECT_EQ(text.Bytes(), contents);
     EXPECT_EQ(text.LineCount(), 5000);
 }
+#endif
 
 TEST(HexTextTest, OpensAPathWithChineseFolderNames) {
     TempDir dir;
-    std::filesystem::create_directories(dir.Path("固件"));
+    std::filesystem::create_directories(PathFromUtf8(dir.Path("固件")));
     const std::string path = dir.Write("固件/程序 一.hex", ":00000001FF\r\n");
     HexText text;
     ASSERT_EQ(text.Read(path), Result::Ok) << path;

@@ -544,8 +544,9 @@ TEST_F(BitBangI2CReadTest, SclHeldLowPastTheTimeoutEndsAsNotAcknowledged) {
         EXPECT_LT(spent, BitBangI2C::kStretchTimeoutUs + 2 * BitBangI2C::kStretchPollUs);
         EXPECT_EQ(fresh.Stretches(), 1u);
         EXPECT_EQ(fresh.StretchTimeouts(), 1u);
-        if (read)
+        if (read) {
             EXPECT_EQ(buffer[0], 0);
+        }
         EXPECT_EQ(buffer[1], 0xEE);
         EXPECT_TRUE(LinesReleased());
         // START and the first address bit, then only looks at SCL, and the release of SDA

@@ -1,8 +1,5 @@
 #include "sim/FlashImageFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +12,10 @@
 #include <vector>
 
 #include "support/HexFiles.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace pelicoro::sim {
 namespace {
@@ -59,17 +60,21 @@ TEST(FlashImageFile, AMissingFileIsMadeAtOnceAsAnErasedChip) {
 TEST(FlashImageFile, SaveReplacesTheFileWholeAndKeepsItsMode) {
     TempDir dir;
     const std::string path = dir.Write("flash.bin", std::string(kSize, 'a'));
+#ifndef _WIN32  // Windows has no inode numbers or mode bits to compare
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
+#endif
     FlashImageFile file(path, kSize);
     const std::vector<std::uint8_t> image(kSize, 'b');
     ASSERT_TRUE(file.Save(image.data())) << file.Error();
     EXPECT_EQ(ReadAll(path), std::string(kSize, 'b'));
+#ifndef _WIN32
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old one";
     EXPECT_EQ(after.st_mode & 07777, 0640u);
+#endif
     EXPECT_EQ(Entries(dir.Path("")), std::vector<std::string>{"flash.bin"}) << "no leftovers";
     // Saved twice: the second replacement works from the first.
     const std::vector<std::uint8_t> again(kSize, 'c');
@@ -111,21 +116,25 @@ TEST(FlashImageFile, OneRunAtATimeEvenAfterASave) {
 TEST(FlashImageFile, RefusedAtOpeningWhatCouldNotBeSaved) {
     TempDir dir;
     std::filesystem::create_directory(dir.Path("folder"));
-    ASSERT_EQ(symlink(dir.Path("missing/target.bin").c_str(), dir.Path("dangling").c_str()), 0);
     dir.Write("short.bin", std::string(kSize - 1, 'a'));
     struct Case {
         std::string path;
         std::vector<std::string> reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"", {"no file name"}},
         {dir.Path("missing/flash.bin"), {"missing", std::strerror(ENOENT)}},
-        {dir.Path("dangling"), {"symbolic link", "missing/target.bin"}},
         {dir.Path("folder"), {"is a directory"}},
-        {"/dev/null", {"not a regular file"}},
-        {"/proc/flash.bin", {"no file can be made in \"/proc\""}},
         {dir.Path("short.bin"), {"holds 4095 bytes", "4096 bytes"}},
     };
+#ifndef _WIN32  // the link and the devices are Linux's
+    ASSERT_EQ(symlink(dir.Path("missing/target.bin").c_str(), dir.Path("dangling").c_str()), 0);
+    cases.push_back({dir.Path("dangling"), {"symbolic link", "missing/target.bin"}});
+    cases.push_back({"/dev/null", {"not a regular file"}});
+    cases.push_back({"/proc/flash.bin", {"no file can be made in \"/proc\""}});
+#else
+    cases.push_back({"NUL", {"not a regular file"}});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string why = Refusal(c.path);
@@ -137,14 +146,24 @@ TEST(FlashImageFile, RefusedAtOpeningWhatCouldNotBeSaved) {
 }
 
 TEST(FlashImageFile, AReadOnlyFileIsRefused) {
+#ifndef _WIN32
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write any file";
+#endif
     TempDir dir;
     const std::string path = dir.Write("flash.bin", std::string(kSize, 'a'));
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+#ifdef _WIN32
+    // wine run by root writes a read-only file as root does on Linux.
+    if (std::ofstream(PathFromUtf8(path), std::ios::app).is_open())
+        GTEST_SKIP() << "this user may write a read-only file";
+#endif
     EXPECT_NE(Refusal(path).find(std::strerror(EACCES)), std::string::npos);
 }
 
+#ifndef _WIN32
 TEST(FlashImageFile, ASymbolicLinkIsFollowedAndKept) {
     TempDir dir;
     const std::string target = dir.Write("target.bin", std::string(kSize, 'a'));
@@ -156,6 +175,7 @@ TEST(FlashImageFile, ASymbolicLinkIsFollowedAndKept) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadAll(target), std::string(kSize, 'b'));
 }
+#endif
 
 }  // namespace
 }  // namespace pelicoro::sim

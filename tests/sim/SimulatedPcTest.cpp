@@ -15,6 +15,7 @@
 #include "hexfile/HexScanner.h"
 #include "protocol/ChipProtocol.h"
 #include "sim/SimRig.h"
+#include "support/ProgramRun.h"
 #include "support/RecordingConsole.h"
 
 namespace pelicoro::test {
@@ -351,18 +352,18 @@ TEST(SimulatedPcEdges, StretchingChipHoldsSclOnTheStatusRegister) {
 
 // The test hook sets the slow chip's times and the endless hold too.
 TEST(SimulatedPcFaults, TheHookSetsTheSlowChip) {
-    ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", "stretch_us=20,program_us_per_byte=25,hold_scl=7", 1),
-              0);
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS",
+                                     "stretch_us=20,program_us_per_byte=25,hold_scl=7"));
     VirtualClock clock;
     sim::SimulatedPc pc(clock);
     EXPECT_EQ(pc.Faults().stretch_us, 20);
     EXPECT_EQ(pc.Faults().program_us_per_byte, 25);
     EXPECT_EQ(pc.Faults().hold_scl, 7u);
     for (const char* bad : {"stretch_us=2147483648", "program_us_per_byte=-1", "hold_scl="}) {
-        ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", bad, 1), 0);
+        ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", bad));
         EXPECT_THROW(sim::SimulatedPc{clock}, std::runtime_error) << bad;
     }
-    unsetenv("PELICORO_SIM_FAULTS");
+    test::UnsetEnvironment("PELICORO_SIM_FAULTS");
     // Off by default.
     sim::SimulatedPc plain(clock);
     EXPECT_EQ(plain.Faults().stretch_us, 0);
@@ -540,6 +541,7 @@ TEST(SimulatedPcFlashFile, SavingWithoutOrToAnUnwritableFile) {
     }
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(in.get(), 0x12);
+    in.close();  // Windows removes no open file
     std::filesystem::remove(path);
 }
 
@@ -743,12 +745,12 @@ TEST(SimulatedPcFaults, AnIdleBoardIsSwappedForABlankOne) {
     EXPECT_EQ(rig.Pc().BoardsSwapped(), 2u);
 
     // Off by default; the hook sets it.
-    ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", "swap_board_ms=250", 1), 0);
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", "swap_board_ms=250"));
     sim::SimulatedPc hooked(rig.clock);
     EXPECT_EQ(hooked.Faults().swap_board_ms, 250);
-    ASSERT_EQ(setenv("PELICORO_SIM_FAULTS", "swap_board_ms=-5", 1), 0);
+    ASSERT_TRUE(test::SetEnvironment("PELICORO_SIM_FAULTS", "swap_board_ms=-5"));
     EXPECT_THROW(sim::SimulatedPc{rig.clock}, std::runtime_error);
-    unsetenv("PELICORO_SIM_FAULTS");
+    test::UnsetEnvironment("PELICORO_SIM_FAULTS");
     EXPECT_EQ(sim::SimulatedPc(rig.clock).Faults().swap_board_ms, 0);
 }
 

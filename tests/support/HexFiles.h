@@ -1,13 +1,15 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "console/FilePath.h"
 
 namespace pelicoro::test {
 
@@ -42,13 +44,22 @@ inline std::string EndRecord() {
 // A folder of its own under the system's temp dir, removed with the object.
 class TempDir {
 public:
+    // The name is made up until it is one that nobody else made first: creating the folder
+    // fails when it is there already.
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pelicoro-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        path_ = made != nullptr ? made : pattern;
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto path = base / ("pelicoro-test-" + std::to_string(random() % 1000000000u));
+            std::error_code error;
+            if (std::filesystem::create_directory(path, error)) {
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+                path_ = path;
+                return;
+            }
+        }
+        throw std::runtime_error("no temporary folder could be made");
     }
     ~TempDir() {
         std::error_code ignored;
@@ -57,7 +68,11 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+    // UTF-8, as the program takes file names on every system.
+    std::string Path(const std::string& name) const {
+        const std::u8string text = (path_ / PathFromUtf8(name)).u8string();
+        return std::string(text.begin(), text.end());
+    }
 
     // Writes the lines, each ended by line_end.
     std::string WriteLines(const std::string& name, const std::vector<std::string>& lines,
@@ -69,7 +84,7 @@ public:
     }
     std::string Write(const std::string& name, const std::string& contents) const {
         const std::string path = Path(name);
-        std::ofstream out(path, std::ios::binary);
+        std::ofstream out(PathFromUtf8(path), std::ios::binary);
         out << contents;
         return path;
     }

@@ -1,0 +1,11 @@
+#include "link/InpOutPortDriver.h"
+#include "link/NativePortDriver.h"
+
+namespace pelicoro {
+
+// InpOut reaches every I/O port: the base address is chosen by each access, not at start.
+std::unique_ptr<PortDriver> MakeNativePortDriver(std::uint16_t /*preferred_base*/) {
+    return std::make_unique<InpOutPortDriver>();
+}
+
+}  // namespace pelicoro
