@@ -146,8 +146,10 @@ std::vector<std::string> CatalogueCandidates(const std::string& program_dir,
     if (program_dir.empty())
         return {};
     // The build tree keeps the catalogues in locale/ beside the programs' folders; an
-    // install has them in share/locale/ of the prefix the program's bin/ sits in.
-    return {program_dir + "/../locale" + tail, program_dir + "/../share/locale" + tail};
+    // install has them in share/locale/ of the prefix the program's bin/ sits in; the
+    // Windows zip in locale/ beside the program itself.
+    return {program_dir + "/../locale" + tail, program_dir + "/../share/locale" + tail,
+            program_dir + "/locale" + tail};
 }
 
 std::string UseLanguage(Language language) {

@@ -471,9 +471,8 @@ TEST_F(CliTest, TheLanguageFollowsTheLocaleOrLang) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.environment) + " " + c.lang);
         const Result r =
-            test::RunCommand(std::string("env ") + c.environment + " '" + PELICORO_CLI_PATH + "' " +
-                                 c.lang + " --simulate download '" + Example() + "' --verify --run",
-                             dir.Path("out.txt"));
+            Run(std::string(c.lang) + " --simulate download '" + Example() + "' --verify --run",
+                test::SplitWords(c.environment));
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_TRUE(Contains(r.output, "[status] Downloading OK")) << r.output;
         EXPECT_TRUE(Contains(r.output, "[speed] SCL about")) << r.output;
@@ -498,11 +497,12 @@ TEST_F(CliTest, LangTakesOnlyZhOrEn) {
 // The catalogue is found beside the program: a copy elsewhere has none, says so, and goes
 // on in Chinese.
 TEST_F(CliTest, WithoutItsCatalogueTheProgramSaysSoAndStaysChinese) {
-    const std::string copy = dir.Path("bin/pelicoro-cli");
+    const std::string copy =
+        dir.Path("bin/" + std::filesystem::path(PELICORO_CLI_PATH).filename().string());
     std::filesystem::create_directories(dir.Path("bin"));
     std::filesystem::copy_file(PELICORO_CLI_PATH, copy);
-    const Result r =
-        test::RunCommand("'" + copy + "' --lang en --simulate --port lpt2 id", dir.Path("out.txt"));
+    const Result r = test::RunProgram({copy, "--lang", "en", "--simulate", "--port", "lpt2", "id"},
+                                      dir.Path("out.txt"));
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "no English catalogue at")) << r.output;
     EXPECT_TRUE(Contains(r.output, "the texts stay Chinese")) << r.output;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/HexFiles.h"
+#include "support/ProgramRun.h"
 
 namespace pelicoro {
 namespace {
@@ -44,14 +45,9 @@ TEST_F(TextTest, TheBuiltCatalogueTranslates) {
 }
 
 TEST_F(TextTest, PlacesAreFilledInTheTranslationsOrder) {
-    // A catalogue of this test's own, compiled as the build compiles en.po.
-    const std::string po = dir.Write("t.po",
-                                     "msgid \"\"\nmsgstr \"Content-Type: text/plain; "
-                                     "charset=UTF-8\\n\"\n\n"
-                                     "msgid \"地址 %1 上的 %2\"\nmsgstr \"%2 at %1\"\n\n"
-                                     "msgid \"百分之%1\"\nmsgstr \"%1%, %3 %9\"\n");
-    const std::string mo = dir.Path("t.mo");
-    ASSERT_EQ(std::system(("msgfmt -o '" + mo + "' '" + po + "'").c_str()), 0);
+    // A catalogue of this test's own (tests/data/places.po), compiled as the build compiles
+    // en.po.
+    const std::string mo = PELICORO_TEST_MO_DIR "/places.mo";
     ASSERT_EQ(LoadCatalogue(mo), "");
     EXPECT_EQ(Tr("地址 %1 上的 %2", {"0x378", "LPT1"}), "LPT1 at 0x378");
     // A place without an argument stays; an argument is put in as it is, never read again.
@@ -62,11 +58,8 @@ TEST_F(TextTest, PlacesAreFilledInTheTranslationsOrder) {
 TEST_F(TextTest, ACatalogueOfEitherByteOrderLoads) {
     for (const char* order : {"little", "big"}) {
         SCOPED_TRACE(order);
-        const std::string mo = dir.Path(std::string(order) + ".mo");
-        ASSERT_EQ(std::system(("msgfmt --endianness=" + std::string(order) + " -o '" + mo +
-                               "' '" PELICORO_SOURCE_DIR "/po/en.po'")
-                                  .c_str()),
-                  0);
+        // en.po compiled in that byte order by the build.
+        const std::string mo = std::string(PELICORO_TEST_MO_DIR "/") + order + ".mo";
         ASSERT_EQ(LoadCatalogue(mo), "");
         EXPECT_STREQ(Tr("擦除失败！"), "Erase failed!");
         EXPECT_STREQ(Tr("、"), ", ");
@@ -148,9 +141,9 @@ TEST_F(TextTest, TheEnvironmentIsReadAsGettextReadsIt) {
     for (const Env& c : cases) {
         const auto put = [](const char* name, const char* value) {
             if (value != nullptr)
-                setenv(name, value, 1);
+                test::SetEnvironment(name, value);
             else
-                unsetenv(name);
+                test::UnsetEnvironment(name);
         };
         put("LC_ALL", c.lc_all);
         put("LC_MESSAGES", c.lc_messages);
@@ -161,17 +154,22 @@ TEST_F(TextTest, TheEnvironmentIsReadAsGettextReadsIt) {
             << (c.lang ? c.lang : "-") << " " << (c.language ? c.language : "-");
     }
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
-        unsetenv(name);
+        test::UnsetEnvironment(name);
 }
 
 TEST_F(TextTest, TheCatalogueIsLookedForBesideTheProgram) {
     EXPECT_EQ(CatalogueCandidates("/usr/bin", "en"),
               (std::vector<std::string>{"/usr/bin/../locale/en/LC_MESSAGES/pelicoro.mo",
-                                        "/usr/bin/../share/locale/en/LC_MESSAGES/pelicoro.mo"}));
+                                        "/usr/bin/../share/locale/en/LC_MESSAGES/pelicoro.mo",
+                                        "/usr/bin/locale/en/LC_MESSAGES/pelicoro.mo"}));
     EXPECT_TRUE(CatalogueCandidates("", "en").empty());
     // This test program's own folder is known.
     EXPECT_FALSE(ProgramDir().empty());
+#ifdef _WIN32
+    EXPECT_TRUE(std::ifstream(ProgramDir() + "/" + "console_tests.exe").good());
+#else
     EXPECT_TRUE(std::ifstream(ProgramDir() + "/" + "console_tests").good());
+#endif
 }
 
 }  // namespace

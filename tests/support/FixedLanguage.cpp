@@ -7,10 +7,26 @@
 
 namespace {
 
+void Unset(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
+void Set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
 const bool kFixed = [] {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        unsetenv(name);
-    setenv("LANG", "C.UTF-8", 1);
+        Unset(name);
+    Set("LANG", "C.UTF-8");
     return true;
 }();
 
