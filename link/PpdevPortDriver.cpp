@@ -1,6 +1,5 @@
 #include "link/PpdevPortDriver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "console/Text.h"
+#include "link/SystemFiles.h"
 
 namespace pelicoro {
 
@@ -32,43 +32,11 @@ public:
     int Close(int fd) override { return ::close(fd); }
 
     std::vector<std::string> ListDirectory(const std::string& path) override {
-        std::vector<std::string> names;
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr)
-            return names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        const int saved = errno;
-        ::closedir(dir);
-        errno = saved;
-        return names;
+        return ListDirectoryEntries(path);
     }
 
     bool ReadFile(const std::string& path, std::string& contents) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        contents.clear();
-        char chunk[256];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) {
-                contents.append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                ok = false;
-                break;
-            }
-        }
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return ok;
+        return ReadWholeFile(path, contents);
     }
 
     int Errno() const override { return errno; }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelicoro {
+
+// The two reads of /proc and /sys that the Linux drivers' real systems make, each keeping
+// the errno of its failure for the caller.
+
+// The names in a folder, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> ListDirectoryEntries(const std::string& path);
+// A whole (small) file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& contents);
+
+}  // namespace pelicoro
