@@ -209,11 +209,6 @@ TEST_F(CliTest, DownloadThenVerifyInANewProcess) {
     EXPECT_TRUE(Contains(r.output, "校验至HEX文件行：2")) << r.output;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Files as objcopy and srec_cat write them: CRLF and LF, extended segment and linear address
 // records, odd-length records followed directly by the next (the verify packet's fill byte
 // must then be the next record's first byte).
@@ -241,13 +236,13 @@ TEST_F(CliTest, ToolWrittenFilesDownloadAndVerifyInTwoProcesses) {
         r = Run("--simulate --speed 10000 --sim-flash '" + flash + "' verify " + file);
         EXPECT_EQ(r.code, 0) << r.output;
 
-        std::string expected = ReadAll(data + c.raw);
+        std::string expected = test::ReadFile(data + c.raw);
         // The word at 0x14 always goes out as 0xFF.
         for (std::size_t a = 0x14; a < 0x18; ++a) {
             if (a >= c.offset && a - c.offset < expected.size())
                 expected[a - c.offset] = '\xFF';
         }
-        const std::string image = ReadAll(flash);
+        const std::string image = test::ReadFile(flash);
         ASSERT_EQ(image.size(), 63488u);
         EXPECT_EQ(image.substr(c.offset, expected.size()), expected);
         // The rest of the pages the program touches stays erased.
@@ -329,7 +324,7 @@ TEST_F(CliTest, DownloadsAndVerifiesFromAPipe) {
                                 dir.Path("out.txt"), {}, file);
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "校验成功！")) << r.output;
-    std::string bytes = ReadAll(flash);
+    std::string bytes = test::ReadFile(flash);
     ASSERT_EQ(bytes.size(), 63488u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x18\xF0\x9F\xE5", 4));
     EXPECT_EQ(bytes.substr(0x203, 3), std::string("\x01\x02\x03", 3));

@@ -21,6 +21,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HexFiles.h"
+#include "support/ProgramRun.h"
 
 namespace pelicoro {
 namespace {
@@ -31,11 +32,6 @@ using test::DataRecord;
 using test::EndRecord;
 using test::TempDir;
 using Strings = std::vector<std::string>;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Every line of the text as one JSON object with a string "event"; a line that is not
 // fails the test.
@@ -102,8 +98,8 @@ protected:
         const int status = std::system(command.c_str());
         CliRun r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
+        r.out = test::ReadFile(out);
+        r.err = test::ReadFile(err);
         r.events = ParseEvents(r.out);
         return r;
     }
@@ -260,7 +256,7 @@ TEST_F(JsonEventsTest, AStoppedJobEndsWithTheSignalAndWhatTheChipHolds) {
     child.Signal(SIGINT);
     ASSERT_TRUE(child.Wait(60s));
     EXPECT_EQ(child.ExitCode(), 130);
-    const std::vector<json> events = ParseEvents(ReadAll(out));
+    const std::vector<json> events = ParseEvents(test::ReadFile(out));
     ASSERT_FALSE(events.empty());
     const json& result = events.back();
     EXPECT_EQ(result["event"], "result");

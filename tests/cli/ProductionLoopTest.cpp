@@ -31,11 +31,6 @@ using test::EndRecord;
 using test::TempDir;
 using Strings = std::vector<std::string>;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Strings Lines(const std::string& text) {
     Strings out;
     std::istringstream in(text);
@@ -96,7 +91,7 @@ TEST_F(ProductionLoopTest, ThreeBoardsThenCtrlC) {
              "download", program, "--verify", "--run", "--repeat", "--log", log},
             events, {"PELICORO_SIM_FAULTS=" + c.faults}, err);
         close(err);
-        const auto output = [this] { return ReadAll(dir.Path("stderr.txt")); };
+        const auto output = [this] { return test::ReadFile(dir.Path("stderr.txt")); };
         // The file is read once: a file rebuilt after the first board changes nothing.
         for (int i = 0; i < 6000 && Count(output(), "board 1,") == 0; ++i)
             std::this_thread::sleep_for(5ms);
@@ -134,8 +129,8 @@ TEST_F(ProductionLoopTest, ThreeBoardsThenCtrlC) {
         EXPECT_EQ(Count(out, "interrupted"), 0) << out;
 
         // The log keeps what was there and adds the same lines, each with its time.
-        const Strings logged = Lines(ReadAll(log));
-        ASSERT_EQ(logged.size(), 5u) << ReadAll(log);
+        const Strings logged = Lines(test::ReadFile(log));
+        ASSERT_EQ(logged.size(), 5u) << test::ReadFile(log);
         EXPECT_EQ(logged[0], "an earlier run");
         const std::regex stamped(
             "([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}) (.*)");
@@ -146,12 +141,12 @@ TEST_F(ProductionLoopTest, ThreeBoardsThenCtrlC) {
         }
 
         // The last board holds the program as first read.
-        EXPECT_EQ(ReadAll(flash).substr(0, 4), "\x11\x22\x33\x44");
+        EXPECT_EQ(test::ReadFile(flash).substr(0, 4), "\x11\x22\x33\x44");
 
         // The events: a board event each, and the run's result.
         std::vector<json> board_events;
         json result;
-        for (const std::string& line : Lines(ReadAll(events))) {
+        for (const std::string& line : Lines(test::ReadFile(events))) {
             const json e = json::parse(line);
             if (e["event"] == "board")
                 board_events.push_back(e);
@@ -214,7 +209,7 @@ TEST_F(ProductionLoopTest, ARunThatCannotStartEndsAtOnce) {
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("[status] Check chip ID"), std::string::npos) << r.output;
     }
-    EXPECT_EQ(ReadAll(log), "an earlier run\n");
+    EXPECT_EQ(test::ReadFile(log), "an earlier run\n");
 }
 
 TEST(ProductionLoopTimestampTest, LocalTimeWithItsOffset) {

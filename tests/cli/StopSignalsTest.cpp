@@ -17,6 +17,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HexFiles.h"
+#include "support/ProgramRun.h"
 
 namespace pelicoro {
 namespace {
@@ -49,11 +50,6 @@ std::vector<std::string> FullFlashProgram() {
     return lines;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -64,7 +60,7 @@ int Count(const std::string& text, const std::string& part) {
 // A VCD file that ends cleanly: past the header, only timestamps that never go back and
 // value changes of the two signals, every line ended, a timestamp last.
 void ExpectCompleteTrace(const std::string& path) {
-    const std::string text = ReadAll(path);
+    const std::string text = test::ReadFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     const auto body = text.find("$dumpvars\n");
@@ -122,7 +118,7 @@ TEST_F(StopSignalsTest, ASignalStopsTheJobAfterTheExchangeAndSaysWhatTheChipHold
         // comes after the first records were answered: sent at the step text, the signal
         // could land before the first record.
         const char* during;
-        bool writing;        // the signal lands in the write, not the erase
+        bool writing;  // the signal lands in the write, not the erase
     };
     const Case cases[] = {
         {SIGINT, "SIGINT", "[progress] Downloading...", true},
@@ -150,7 +146,7 @@ TEST_F(StopSignalsTest, ASignalStopsTheJobAfterTheExchangeAndSaysWhatTheChipHold
         EXPECT_EQ(Count(out, "Verify"), 0) << out;
 
         // The image is the chip as the stop left it: erased pages, some of them written.
-        const std::string image = ReadAll(flash);
+        const std::string image = test::ReadFile(flash);
         ASSERT_EQ(image.size(), kFlashSize);
         if (c.writing) {
             for (std::size_t i = 0; i < 16; ++i)
@@ -166,7 +162,7 @@ TEST_F(StopSignalsTest, ASignalStopsTheJobAfterTheExchangeAndSaysWhatTheChipHold
         }
         ExpectCompleteTrace(trace);
         // The port's shutdown ran: both lines were left pulled low.
-        const std::string text = ReadAll(trace);
+        const std::string text = test::ReadFile(trace);
         const auto scl = text.rfind('!');
         const auto sda = text.rfind('"');
         ASSERT_NE(scl, std::string::npos);
@@ -232,7 +228,7 @@ TEST_F(StopSignalsTest, AClosedStderrDoesNotEndTheJob) {
     close(fds[1]);
     ASSERT_TRUE(child.Wait(60s));
     EXPECT_EQ(child.ExitCode(), 0);
-    EXPECT_EQ(ReadAll(flash).substr(0, 4), std::string("\x11\x22\x33\x44", 4));
+    EXPECT_EQ(test::ReadFile(flash).substr(0, 4), std::string("\x11\x22\x33\x44", 4));
 }
 
 // Checking a file talks to no chip: a signal ends it at once, with the signal's exit code.

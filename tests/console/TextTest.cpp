@@ -20,11 +20,6 @@ protected:
     test::TempDir dir;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(TextTest, WithoutACatalogueTheTextsAreTheirOwn) {
     EXPECT_EQ(CurrentLanguage(), Language::Chinese);
     EXPECT_STREQ(Tr("下载成功！"), "下载成功！");
@@ -68,7 +63,7 @@ TEST_F(TextTest, ACatalogueOfEitherByteOrderLoads) {
 
 TEST_F(TextTest, ADamagedCatalogueIsRefusedAndChangesNothing) {
     ASSERT_EQ(LoadCatalogue(PELICORO_ENGLISH_MO), "");
-    const std::string good = ReadAll(PELICORO_ENGLISH_MO);
+    const std::string good = test::ReadFile(PELICORO_ENGLISH_MO);
     ASSERT_GT(good.size(), 64u);
     std::string bad_offset = good;
     bad_offset[16] = '\xff';  // the translations' table far past the end

@@ -234,11 +234,6 @@ TEST_F(CliFaultTest, TheHookRefusesWhatItCannotUse) {
     }
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A disk that fills up while the image is saved: the job's result is printed, then why the
 // save failed; the old image is whole and nothing is left beside it.
 TEST_F(CliFaultTest, AFullDiskAtTheSaveKeepsTheOldImage) {
@@ -254,7 +249,7 @@ TEST_F(CliFaultTest, AFullDiskAtTheSaveKeepsTheOldImage) {
     ASSERT_NE(failure, std::string::npos) << r.output;
     EXPECT_LT(result, failure) << r.output;
     EXPECT_EQ(Count(r.output, "keeps its earlier content"), 1) << r.output;
-    EXPECT_EQ(ReadAll(flash), old_image);
+    EXPECT_EQ(test::ReadFile(flash), old_image);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("img")),
                             std::filesystem::directory_iterator()),
               1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/HexFiles.h"
+#include "support/ProgramRun.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +24,6 @@ namespace {
 using test::TempDir;
 
 constexpr std::size_t kSize = 4096;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -51,7 +47,7 @@ TEST(FlashImageFile, AMissingFileIsMadeAtOnceAsAnErasedChip) {
     TempDir dir;
     const std::string path = dir.Path("flash.bin");
     FlashImageFile file(path, kSize);
-    EXPECT_EQ(ReadAll(path), std::string(kSize, '\xFF'));
+    EXPECT_EQ(test::ReadFile(path), std::string(kSize, '\xFF'));
     std::vector<std::uint8_t> image(kSize, 0);
     file.Load(image.data());
     EXPECT_EQ(image, std::vector<std::uint8_t>(kSize, 0xFF));
@@ -68,7 +64,7 @@ TEST(FlashImageFile, SaveReplacesTheFileWholeAndKeepsItsMode) {
     FlashImageFile file(path, kSize);
     const std::vector<std::uint8_t> image(kSize, 'b');
     ASSERT_TRUE(file.Save(image.data())) << file.Error();
-    EXPECT_EQ(ReadAll(path), std::string(kSize, 'b'));
+    EXPECT_EQ(test::ReadFile(path), std::string(kSize, 'b'));
 #ifndef _WIN32
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -79,7 +75,7 @@ TEST(FlashImageFile, SaveReplacesTheFileWholeAndKeepsItsMode) {
     // Saved twice: the second replacement works from the first.
     const std::vector<std::uint8_t> again(kSize, 'c');
     ASSERT_TRUE(file.Save(again.data())) << file.Error();
-    EXPECT_EQ(ReadAll(path), std::string(kSize, 'c'));
+    EXPECT_EQ(test::ReadFile(path), std::string(kSize, 'c'));
 }
 
 TEST(FlashImageFile, AFullDiskLeavesTheOldContent) {
@@ -91,12 +87,12 @@ TEST(FlashImageFile, AFullDiskLeavesTheOldContent) {
     EXPECT_NE(file.Error().find(std::strerror(ENOSPC)), std::string::npos) << file.Error();
     EXPECT_NE(file.Error().find(path), std::string::npos) << file.Error();
     EXPECT_NE(file.Error().find("keeps its earlier content"), std::string::npos) << file.Error();
-    EXPECT_EQ(ReadAll(path), std::string(kSize, 'a'));
+    EXPECT_EQ(test::ReadFile(path), std::string(kSize, 'a'));
     EXPECT_EQ(Entries(dir.Path("")), std::vector<std::string>{"flash.bin"}) << "no leftovers";
     // The lock is still held, and a later save still works.
     EXPECT_NE(Refusal(path).find("in use by another run"), std::string::npos);
     ASSERT_TRUE(file.Save(image.data())) << file.Error();
-    EXPECT_EQ(ReadAll(path), std::string(kSize, 'b'));
+    EXPECT_EQ(test::ReadFile(path), std::string(kSize, 'b'));
 }
 
 TEST(FlashImageFile, OneRunAtATimeEvenAfterASave) {
@@ -173,7 +169,7 @@ TEST(FlashImageFile, ASymbolicLinkIsFollowedAndKept) {
     const std::vector<std::uint8_t> image(kSize, 'b');
     ASSERT_TRUE(file.Save(image.data())) << file.Error();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadAll(target), std::string(kSize, 'b'));
+    EXPECT_EQ(test::ReadFile(target), std::string(kSize, 'b'));
 }
 #endif
 
