@@ -94,7 +94,8 @@ void CliConsole::SetStatus(const std::string& text) {
 }
 
 void CliConsole::SetStatusLine(const std::string& text) {
-    results_.push_back(text);
+    if (!text.empty())
+        last_result_ = text;
     if (events_ != nullptr && !text.empty())
         events_->StatusLine(text);
     if (stopping_ && stop_report_.empty() && !text.empty()) {
@@ -174,16 +175,8 @@ bool CliConsole::StopRequested() {
     return stopping_;
 }
 
-std::string CliConsole::LastResult() const {
-    for (auto it = results_.rbegin(); it != results_.rend(); ++it) {
-        if (!it->empty())
-            return *it;
-    }
-    return {};
-}
-
 void CliConsole::ForgetResults() {
-    results_.clear();
+    last_result_.clear();
     last_message_.clear();
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "cli/JsonEvents.h"
 #include "console/Console.h"
@@ -48,7 +47,7 @@ public:
     const std::string& StopReport() const { return stop_report_; }
 
     // The last status line text a command set that was not empty; empty: none.
-    std::string LastResult() const;
+    const std::string& LastResult() const { return last_result_; }
     // The last message box text; empty: none.
     const std::string& LastMessage() const { return last_message_; }
     // Forgets the results and the message seen so far (the next board of a run).
@@ -76,7 +75,7 @@ private:
     bool stopping_ = false;
     std::string stop_report_;
     bool stop_box_left_out_ = false;
-    std::vector<std::string> results_;  // every status line text, in order
+    std::string last_result_;  // the last status line text that was not empty
     std::string last_message_;
     JsonEvents* events_ = nullptr;
 };
