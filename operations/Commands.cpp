@@ -206,7 +206,7 @@ CommandOutcome Commands::Download(std::int32_t scanned) {
         // failure stays what the user sees.
         CommandOutcome outcome = CommandOutcome::Succeeded;
         if (console_.AutoVerify() == 1)
-            outcome = VerifyFrom(&file);
+            outcome = VerifyFrom(line_count);
         if (console_.AutoRun() == 1 && outcome == CommandOutcome::Succeeded)
             outcome = RunCommand();
         return outcome;
@@ -238,11 +238,11 @@ CommandOutcome Commands::EraseCommand() {
 }
 
 CommandOutcome Commands::VerifyCommand() {
-    return VerifyFrom(nullptr);
+    return VerifyFrom(0);
 }
 
-CommandOutcome Commands::VerifyFrom(const HexText* read) {
-    return Guarded(true, [this, read] {
+CommandOutcome Commands::VerifyFrom(std::int32_t scanned) {
+    return Guarded(true, [this, scanned] {
         console_.SetStatus("Verify...");
         TakeLineDelay();
         if (chip_.ChipOK != -1) {
@@ -251,14 +251,13 @@ CommandOutcome Commands::VerifyFrom(const HexText* read) {
             console_.SetStatus("Verify failed");
             return CommandOutcome::Failed;
         }
-        const std::int32_t line_count = read != nullptr ? scanner_.ScanHexText(*read)
-                                                        : scanner_.ScanHexFile(console_.FilePath());
+        const std::int32_t line_count =
+            scanned > 0 ? scanned : scanner_.ScanHexFile(console_.FilePath());
         if (line_count == 0)
             return CommandOutcome::Failed;
         console_.SetStatusLine("");
         console_.SetProgressVisible(true);
-        const std::int32_t verified =
-            VerifyHexFile(read != nullptr ? *read : scanner_.File(), line_count);
+        const std::int32_t verified = VerifyHexFile(scanner_.File(), line_count);
         console_.SetProgressVisible(false);
         console_.SetStatusLine(verified == 0 ? Tr("校验失败！") : Tr("校验成功！"));
         return verified == 1 ? CommandOutcome::Succeeded : CommandOutcome::Failed;

@@ -64,9 +64,9 @@ private:
     CommandOutcome Guarded(bool locks, const std::function<CommandOutcome()>& body);
     // The Download command; line_count 0: read and check the file named in the console.
     CommandOutcome Download(std::int32_t line_count);
-    // The Verify command over the file named in the console, or over bytes already read
-    // (nullptr: read the file).
-    CommandOutcome VerifyFrom(const HexText* read);
+    // The Verify command; line_count 0: read and check the file named in the console, else
+    // the lines the scanner's last scan found in the bytes it holds (a download's verify).
+    CommandOutcome VerifyFrom(std::int32_t line_count);
     std::int32_t RecordPass(const HexText& file, std::int32_t line_count, bool verify);
 
     I2CTransport& bus_;
