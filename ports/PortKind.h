@@ -10,6 +10,7 @@
 #include "base/Clock.h"
 #include "link/ChipTransport.h"
 #include "link/Link.h"
+#include "pins/PinRequest.h"
 #include "ports/OpenedPort.h"
 
 namespace pelicoro {
@@ -26,6 +27,9 @@ struct PortRequest {
     std::uint32_t baud = 9600;  // a serial port's rate
     bool simulate = false;
     SimulatorFiles sim;  // with simulate
+    // The lines that reset the chip into download mode; the simulated board is wired to the
+    // lines named here.
+    PinRequest pins;
 };
 
 // What opening a port gave: the port, or why it could not be opened, said as a refused

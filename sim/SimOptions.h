@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pins/PinSpec.h"
+
 namespace pelicoro::sim {
 
 // The types every part of the simulated board shares, whatever wire reaches it.
@@ -60,6 +62,9 @@ struct SimFaults {
     bool no_pullups = false;     // nothing pulls the lines up: both read low when released
     bool unpowered = false;      // the board has no power: its pull-ups are dead (both lines
                                  // read low) and the chip answers nothing
+    // A board wired otherwise than the host was told (see SimOptions::reset_wire).
+    bool wires_swapped = false;   // RESET is on the line named for BM, and BM on RESET's
+    bool wires_inverted = false;  // one more inverter than named between each line and pin
 };
 
 struct SimOptions {
@@ -70,6 +75,12 @@ struct SimOptions {
     std::string id_text = "ADuC7026    62kB    V2.3";  // first 24 bytes of the reply;
                                                        // zero bytes pad a shorter text
     SimFaults faults;
+    // The host lines the board's RESET and BM pins are wired to (as a user names them:
+    // "D3", "~dtr", "gpiochip0:17"). With neither, the board starts in its download kernel and
+    // only its reset button resets it; with one, it behaves as the chip does: at power-up and
+    // after Run it runs its program, and a reset samples BM (low: the download kernel).
+    std::optional<PinSpec> reset_wire;
+    std::optional<PinSpec> bm_wire;
     // Transactions() keeps at most this many (the older half goes when it is full); 0: none.
     std::size_t transaction_log_limit = 100000;
 };
@@ -94,8 +105,8 @@ struct SimTransaction {
 // swap_board_ms and flash_disk_full (0 or 1: the save of the flash image file fails as on a full
 // disk), and the wire faults scl_stuck_low, sda_stuck_low, lines_shorted, lines_swapped,
 // no_pullups and unpowered (0 or 1). A count that refers to the chip (refuse_packet, nack_byte
-// and the like) goes on across swapped boards, so that a test can make one board of a run fail. It is for tests only and
-// no user option.
+// and the like) goes on across swapped boards, so that a test can make one board of a run fail. It
+// is for tests only and no user option.
 //
 // Applies it to faults; throws std::runtime_error when it does not parse.
 void ApplyFaultsFromEnvironment(SimFaults& faults);

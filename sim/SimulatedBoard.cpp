@@ -57,6 +57,10 @@ std::vector<std::string> SimulatedBoard::Finish() {
     return problems;
 }
 
+GpioSystem* SimulatedBoard::Gpio() {
+    return nullptr;  // no GPIO lines yet
+}
+
 void SimulatedBoard::ResetChip() {
     kernel_->Reset();
     OnChipReset();

@@ -11,6 +11,10 @@
 #include "sim/ChipWire.h"
 #include "sim/SimOptions.h"
 
+namespace pelicoro {
+class GpioSystem;
+}
+
 namespace pelicoro::sim {
 
 class DownloadKernel;
@@ -57,6 +61,10 @@ public:
     // the bus starts afresh.
     void ResetChip();
     bool Running() const;  // the user program runs; the kernel is silent
+    // The board's GPIO lines as the kernel's GPIO character device shows them (a simulated
+    // gpiochip0 beside whichever front reaches the chip), for RESET and BM wired to GPIO
+    // lines; null where there is no GPIO (Windows).
+    GpioSystem* Gpio();
     // Boards swap_board_ms has put in place so far.
     std::uint64_t BoardsSwapped() const { return boards_swapped_; }
 
