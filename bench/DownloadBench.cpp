@@ -3,7 +3,8 @@
 // HEX scan of that file against srec_cat, a chip as slow as a real one, what the speed
 // slider's positions make of the download on this machine, the system calls of that
 // download through the ppdev driver, the bus speed estimate against the SCL frequency on the
-// simulated wire, and the command line's writes to a terminal. Each section is a file of its
+// simulated wire, the command line's writes to a terminal, and a download and verify over a
+// pseudo-terminal to a stand-in UART loader. Each section is a file of its
 // own (see DownloadSupport.h); this one runs them all and prints their summaries.
 
 #include "bench/BenchSupport.h"
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     pelicoro::bench::PrintPpdev(*reporter);
     pelicoro::bench::PrintEstimate(*reporter);
     pelicoro::bench::PrintTerminal(*reporter);
+    pelicoro::bench::PrintSerialPty(*reporter);
     return 0;
 }

@@ -70,5 +70,6 @@ void PrintSpeedTable(const KeepingReporter& r);  // 5. SpeedSliderBench.cpp
 void PrintPpdev(const KeepingReporter& r);       // 6. PpdevBench.cpp
 void PrintEstimate(const KeepingReporter& r);    // 7. SpeedEstimateBench.cpp
 void PrintTerminal(const KeepingReporter& r);    // 8. TerminalBench.cpp
+void PrintSerialPty(const KeepingReporter& r);   // 9. SerialPtyBench.cpp
 
 }  // namespace pelicoro::bench
