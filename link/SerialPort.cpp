@@ -444,26 +444,34 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count,
 }
 
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::int32_t timeout_ms,
-                              std::size_t& received) {
+                              std::size_t& received, bool wait_first) {
     received = 0;
     if (fd_ < 0)
         return NotOpen();
     const std::int64_t deadline = clock_.NowUs() + std::int64_t{std::max(timeout_ms, 0)} * 1000;
+    bool look = !wait_first;
+    bool looked = false;
     while (received < count) {
-        // A read first: when the bytes are there already, that is the only call.
-        const ssize_t n = system_.Read(fd_, buffer + received, count - received);
-        if (n > 0) {
-            received += static_cast<std::size_t>(n);
-            continue;
+        if (look) {
+            looked = true;
+            // A read first: when the bytes are there already, that is the only call.
+            const ssize_t n = system_.Read(fd_, buffer + received, count - received);
+            if (n > 0) {
+                received += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0)
+                return HungUp("read");
+            const int err = system_.Errno();
+            if (err == EINTR)
+                continue;
+            if (err != EAGAIN && err != EWOULDBLOCK)
+                return UseFailed("read", err);
         }
-        if (n == 0)
-            return HungUp("read");
-        const int err = system_.Errno();
-        if (err == EINTR)
-            continue;
-        if (err != EAGAIN && err != EWOULDBLOCK)
-            return UseFailed("read", err);
+        look = true;
         const int wait = RemainingMs(clock_, deadline);
+        if (wait == 0 && !looked)
+            continue;  // no time to wait: one read still takes what is there
         if (wait == 0) {
             return {SerialError::TimedOut, Tr("串口 %1 在 %2 毫秒内只收到 %3 个字节（需要 %4 个）",
                                               {path_, std::to_string(timeout_ms),

@@ -127,9 +127,12 @@ public:
     SerialStatus Write(const std::uint8_t* bytes, std::size_t count, std::int32_t timeout_ms,
                        std::size_t* written = nullptr);
     // Reads exactly count bytes into buffer before timeout_ms has passed. received says how
-    // many came, also on TimedOut (those are in buffer).
+    // many came, also on TimedOut (those are in buffer). The first call is a read, so bytes
+    // that are there already cost that one call; with wait_first it is the poll instead, for
+    // the reply to a request just written, which cannot have come back yet (its own bytes
+    // are still on the line), so a read would only find nothing.
     SerialStatus Read(std::uint8_t* buffer, std::size_t count, std::int32_t timeout_ms,
-                      std::size_t& received);
+                      std::size_t& received, bool wait_first = false);
 
     SerialStatus GetModemLines(ModemLines& lines);
     // Sets one output line, leaving the other lines as they are.

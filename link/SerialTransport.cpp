@@ -92,7 +92,7 @@ bool SerialTransport::Exchange(std::uint8_t* buffer, std::uint8_t request_count,
         return unanswered();
     std::size_t received = 0;
     status = port_.Read(buffer, reply_count,
-                        ReplyDeadlineMs(request_count, reply_count, kind, baud_), received);
+                        ReplyDeadlineMs(request_count, reply_count, kind, baud_), received, true);
     ThrowIfFailed(status);
     if (!status.ok())
         return unanswered();

@@ -259,6 +259,48 @@ TEST_F(SerialPortTest, AReplyThatIsThereCostsOneRead) {
     EXPECT_EQ(sys.polls, 0);
 }
 
+// A reply to a request just written is waited for before the first read: a read then would
+// find nothing. The wait is still no loss when the bytes are there, or the time is up.
+TEST_F(SerialPortTest, TheCallsOfAReadThatWaitsFirstOrLooksFirst) {
+    struct Case {
+        const char* name;
+        bool wait_first;
+        std::int64_t at_us;  // the reply's arrival; -1: none
+        std::int32_t timeout_ms;
+        bool ok;
+        int reads, polls;
+        std::int64_t end_us;
+    };
+    const Case cases[] = {
+        {"looks first, reply later", false, 3000, 100, true, 2, 1, 3000},
+        {"waits first, reply later", true, 3000, 100, true, 1, 1, 3000},
+        {"waits first, reply there", true, 0, 100, true, 1, 1, 0},
+        {"waits first, no time left, reply there", true, 0, 0, true, 1, 0, 0},
+        {"waits first, silence", true, -1, 100, false, 1, 1, 100000},
+        {"waits first, reply after the deadline", true, 100001, 100, false, 1, 1, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock vc;
+        FakeSerialSystem s(vc);
+        s.nodes[kDevice];
+        SerialPort p(kDevice, vc, s);
+        ASSERT_TRUE(p.Open(9600).ok());
+        s.reads = s.polls = 0;
+        if (c.at_us >= 0)
+            s.line.push_back({c.at_us, {0x06}});
+        std::uint8_t reply = 0;
+        std::size_t received = 0;
+        const SerialStatus status = p.Read(&reply, 1, c.timeout_ms, received, c.wait_first);
+        EXPECT_EQ(status.ok(), c.ok) << status.reason;
+        EXPECT_EQ(received, c.ok ? 1u : 0u);
+        EXPECT_EQ(reply, c.ok ? 0x06 : 0);
+        EXPECT_EQ(s.reads, c.reads);
+        EXPECT_EQ(s.polls, c.polls);
+        EXPECT_EQ(vc.NowUs(), c.end_us);
+    }
+}
+
 TEST_F(SerialPortTest, ReadGathersPiecesUntilItHasAll) {
     Opened();
     sys.read_chunk = 2;
