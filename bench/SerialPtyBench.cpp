@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,33 +118,33 @@ private:
     SerialSystem& inner_;
 };
 
-// The UART loader on the master side of a pseudo-terminal, answering every request as soon
-// as it has it whole: the backspace with the 24 characters and CR LF, a framed packet with
-// PacketKernel's one reply byte, nothing after an accepted R. The chip's erase and
-// programming times are left out (its clock is moved past them before each request), so
-// what the download takes is the host's and the terminal layer's own time.
-class PtyStandInLoader {
+// The master side of a pseudo-terminal, answered in a thread of its own: the bytes the
+// slave's program writes go to OnBytes as the master reads them, and Send writes back.
+class PtyMaster {
 public:
-    PtyStandInLoader() : kernel_(clock_, faults_, sim::SimOptions{}.id_text) {
+    PtyMaster() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
             throw std::runtime_error("no pseudo-terminal");
         slave_ = ptsname(master_);
         if (pipe2(stop_, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
-        thread_ = std::thread([this] { Loop(); });
     }
-    ~PtyStandInLoader() {
+    virtual ~PtyMaster() {
         Stop();
         close(stop_[0]);
         close(stop_[1]);
         close(master_);
     }
-    PtyStandInLoader(const PtyStandInLoader&) = delete;
-    PtyStandInLoader& operator=(const PtyStandInLoader&) = delete;
+    PtyMaster(const PtyMaster&) = delete;
+    PtyMaster& operator=(const PtyMaster&) = delete;
 
     const std::string& SlavePath() const { return slave_; }
-    // Ends the thread; the counts below are final afterwards.
+    // The derived class starts the thread once it is whole.
+    void Start() {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    // Ends the thread; what it counted is final afterwards.
     void Stop() {
         if (!thread_.joinable())
             return;
@@ -151,11 +153,20 @@ public:
         }
         thread_.join();
     }
+    std::int64_t cpu_ns = 0;  // the thread's CPU time, once stopped
 
-    std::uint64_t identifications = 0, packets = 0;
-    std::uint64_t refused = 0;  // packets answered 7
-    std::int64_t cpu_ns = 0;    // the loader thread's CPU time
-    const sim::PacketKernel& Kernel() const { return kernel_; }
+protected:
+    virtual void OnBytes(const std::uint8_t* bytes, std::size_t count) = 0;
+    void Send(const std::uint8_t* data, std::size_t count) {
+        std::size_t sent = 0;
+        while (sent < count) {
+            const ssize_t w = write(master_, data + sent, count - sent);
+            if (w > 0)
+                sent += static_cast<std::size_t>(w);
+            else if (w < 0 && errno != EINTR && errno != EAGAIN)
+                return;
+        }
+    }
 
 private:
     void Loop() {
@@ -175,14 +186,38 @@ private:
                 continue;
             }
             const ssize_t n = read(master_, bytes, sizeof bytes);
-            if (n <= 0)
-                continue;
-            for (ssize_t i = 0; i < n; ++i)
-                Take(bytes[i]);
+            if (n > 0)
+                OnBytes(bytes, static_cast<std::size_t>(n));
         }
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         cpu_ns = std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    }
+
+    int master_ = -1;
+    int stop_[2] = {-1, -1};
+    std::string slave_;
+    std::thread thread_;
+};
+
+// The UART loader on the master side, answering every request as soon as it has it whole:
+// the backspace with the 24 characters and CR LF, a framed packet with PacketKernel's one
+// reply byte, nothing after an accepted R. The chip's erase and programming times are left
+// out (its clock is moved past them before each request), so what the download takes is
+// the host's and the terminal layer's own time.
+class PtyStandInLoader final : public PtyMaster {
+public:
+    PtyStandInLoader() : kernel_(clock_, faults_, sim::SimOptions{}.id_text) { Start(); }
+    ~PtyStandInLoader() override { Stop(); }
+
+    std::uint64_t identifications = 0, packets = 0;
+    std::uint64_t refused = 0;  // packets answered 7
+    const sim::PacketKernel& Kernel() const { return kernel_; }
+
+private:
+    void OnBytes(const std::uint8_t* bytes, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i)
+            Take(bytes[i]);
     }
 
     void Take(std::uint8_t byte) {
@@ -220,25 +255,31 @@ private:
             kernel_.StartProgram();
     }
 
-    void Send(const std::uint8_t* data, std::size_t count) {
-        std::size_t sent = 0;
-        while (sent < count) {
-            const ssize_t w = write(master_, data + sent, count - sent);
-            if (w > 0)
-                sent += static_cast<std::size_t>(w);
-            else if (w < 0 && errno != EINTR && errno != EAGAIN)
-                return;
-        }
-    }
-
     VirtualClock clock_;
     sim::SimFaults faults_;
     sim::PacketKernel kernel_;
     std::vector<std::uint8_t> pending_;
-    int master_ = -1;
-    int stop_[2] = {-1, -1};
-    std::string slave_;
-    std::thread thread_;
+};
+
+// The terminal layer's own round trip, for reference: one byte back for every
+// kRequestBytes that come, nothing looked at.
+constexpr std::size_t kRequestBytes = 25;  // a write packet of a 16-byte record
+
+class PtyEcho final : public PtyMaster {
+public:
+    PtyEcho() { Start(); }
+    ~PtyEcho() override { Stop(); }
+
+private:
+    void OnBytes(const std::uint8_t*, std::size_t count) override {
+        got_ += count;
+        while (got_ >= kRequestBytes) {
+            got_ -= kRequestBytes;
+            const std::uint8_t ack = 6;
+            Send(&ack, 1);
+        }
+    }
+    std::size_t got_ = 0;
 };
 
 // The flash holds every byte of the file: the UART kernel gets the loader's word at 0x14 to
@@ -250,6 +291,18 @@ bool HoldsWholeFile(const sim::PacketKernel& kernel) {
             return false;
     }
     return true;
+}
+
+// The calling thread's CPU time so far in user mode and in the kernel, in microseconds
+// (the kernel keeps it in ticks where it has no finer count).
+struct ThreadTimes {
+    double user_us = 0, system_us = 0;
+};
+ThreadTimes ThreadTimesNow() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    return {us(u.ru_utime), us(u.ru_stime)};
 }
 
 // Download and verify of the 62 KB file over the pseudo-terminal at the rate (argument),
@@ -267,6 +320,7 @@ void BM_SerialPtyDownload(benchmark::State& state) {
         console.file_path = File().path;
         console.auto_verify = 1;
         Session session(link, console);
+        const ThreadTimes before = ThreadTimesNow();
         state.ResumeTiming();
         if (session.Start().kind != Link::StartResult::Kind::Ok) {
             state.SkipWithError("the serial port did not open");
@@ -275,6 +329,7 @@ void BM_SerialPtyDownload(benchmark::State& state) {
         const CommandOutcome outcome = session.commands.DownloadCommand();
         session.Stop();
         state.PauseTiming();
+        const ThreadTimes after = ThreadTimesNow();
         loader.Stop();
         if (outcome != CommandOutcome::Succeeded || console.status_line != "校验成功！" ||
             loader.refused != 0 || !HoldsWholeFile(loader.Kernel())) {
@@ -292,6 +347,10 @@ void BM_SerialPtyDownload(benchmark::State& state) {
         state.counters["bytes_out"] = static_cast<double>(system.bytes_written);
         state.counters["bytes_in"] = static_cast<double>(system.bytes_read);
         state.counters["loader_cpu_ms"] = static_cast<double>(loader.cpu_ns) / 1e6;
+        state.counters["user_us_per_exchange"] =
+            (after.user_us - before.user_us) / static_cast<double>(exchanges);
+        state.counters["system_us_per_exchange"] =
+            (after.system_us - before.system_us) / static_cast<double>(exchanges);
         state.ResumeTiming();
     }
 }
@@ -305,6 +364,43 @@ BENCHMARK(BM_SerialPtyDownload)
     ->Iterations(1)
     ->Apply([](benchmark::internal::Benchmark* b) { Repeated(b, 5, 0); });
 
+// The same exchange with nothing of the program's in it: a write of a record packet's 25
+// bytes, a poll, a read of the one-byte reply, straight on a raw slave descriptor, the
+// master answering in its thread. What the terminal layer and the two threads' wake-ups
+// cost per exchange on this machine.
+void BM_PtyBareExchange(benchmark::State& state) {
+    PtyEcho echo;
+    const int fd = open(echo.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0) {
+        state.SkipWithError("the slave side did not open");
+        return;
+    }
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    std::uint8_t request[kRequestBytes] = {0x07, 0x0E, 21, 'W'};
+    std::uint64_t bad = 0;
+    const ThreadTimes before = ThreadTimesNow();
+    for (auto _ : state) {
+        if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request))
+            ++bad;
+        pollfd p{fd, POLLIN, 0};
+        std::uint8_t reply = 0;
+        if (poll(&p, 1, 1000) != 1 || read(fd, &reply, 1) != 1 || reply != 6)
+            ++bad;
+    }
+    const ThreadTimes after = ThreadTimesNow();
+    close(fd);
+    if (bad != 0)
+        state.SkipWithError("an exchange failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["user_us_per_exchange"] = (after.user_us - before.user_us) / n;
+    state.counters["system_us_per_exchange"] = (after.system_us - before.system_us) / n;
+}
+BENCHMARK(BM_PtyBareExchange)->UseRealTime()->Apply([](benchmark::internal::Benchmark* b) {
+    Repeated(b, 5, 0.2);
+});
+
 }  // namespace
 
 void PrintSerialPty(const KeepingReporter& r) {
@@ -314,47 +410,60 @@ void PrintSerialPty(const KeepingReporter& r) {
     std::vector<std::string> names;
     for (std::uint32_t baud : kRates)
         names.push_back("BM_SerialPtyDownload/baud:" + std::to_string(baud));
-    if (r.Missing(names))
+    std::vector<std::string> needed = names;
+    needed.push_back("BM_PtyBareExchange");
+    if (r.Missing(needed))
         return;
+    const double bare_us = r.RealSeconds("BM_PtyBareExchange") * 1e6;
     const std::string& first = names.front();
-    const double exchanges = r.Counter(first, "exchanges");
-    const double out = r.Counter(first, "bytes_out");
-    const double in = r.Counter(first, "bytes_in");
     std::printf(
-        "exchanges %.0f (%.0f identifications), bytes host to chip %.0f, chip to host %.0f\n",
-        exchanges, r.Counter(first, "identifications"), out, in);
-    std::printf("%8s %10s %10s %10s %10s %11s %11s %9s\n", "baud", "measured", "host CPU",
-                "loader CPU", "wire", "sum", "per packet", "host CPU");
-    std::printf("%8s %10s %10s %10s %10s %11s %11s %9s\n", "", "s", "s", "s", "s", "s", "us (wall)",
-                "us/packet");
+        "exchanges %.0f (%.0f identification), bytes host to chip %.0f, chip to host %.0f\n",
+        r.Counter(first, "exchanges"), r.Counter(first, "identifications"),
+        r.Counter(first, "bytes_out"), r.Counter(first, "bytes_in"));
+    std::printf(
+        "bare exchange on the pty (write 25, poll, read 1; no program): %.1f us, its CPU %.1f us "
+        "user + %.1f us kernel\n",
+        bare_us, r.Counter("BM_PtyBareExchange", "user_us_per_exchange"),
+        r.Counter("BM_PtyBareExchange", "system_us_per_exchange"));
+    std::printf("%8s %9s %9s %9s %9s %9s | %9s %9s %9s\n", "", "measured", "host CPU", "stand-in",
+                "wire", "sum", "wall", "host CPU", "stand-in");
+    std::printf("%8s %9s %9s %9s %9s %9s | %9s %9s %9s\n", "baud", "s", "s", "CPU s", "s", "s",
+                "us/exch", "us/exch", "CPU us");
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const double wall = r.RealSeconds(name);
         const double cpu = r.CpuSeconds(name);
+        const double stand_in = r.Counter(name, "loader_cpu_ms") / 1e3;
         const double bytes = r.Counter(name, "bytes_out") + r.Counter(name, "bytes_in");
         const double wire = bytes * 10.0 / kRates[i];
         const double n = r.Counter(name, "exchanges");
-        std::printf("%8u %10.3f %10.3f %10.3f %10.2f %11.2f %11.1f %9.1f\n", kRates[i], wall, cpu,
-                    r.Counter(name, "loader_cpu_ms") / 1e3, wire, wall + wire, wall / n * 1e6,
-                    cpu / n * 1e6);
+        std::printf("%8u %9.3f %9.3f %9.3f %9.2f %9.2f | %9.1f %9.1f %9.1f\n", kRates[i], wall, cpu,
+                    stand_in, wire, wall + wire, wall / n * 1e6, cpu / n * 1e6, stand_in / n * 1e6);
     }
-    std::printf("system calls per exchange (the port's reads, writes and polls):\n");
-    std::printf("%8s %10s %10s %12s %10s %12s\n", "baud", "writes", "reads", "of them empty",
-                "polls", "other calls");
+    std::printf("the downloading thread's CPU per exchange:");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::printf(" %u baud %.1f us user + %.1f us kernel%s", kRates[i],
+                    r.Counter(names[i], "user_us_per_exchange"),
+                    r.Counter(names[i], "system_us_per_exchange"),
+                    i + 1 < names.size() ? ";" : "\n");
+    }
+    std::printf("system calls per exchange (the serial port's):\n");
+    std::printf("%8s %9s %9s %14s %9s %12s\n", "baud", "writes", "reads", "of them empty", "polls",
+                "other calls");
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const double n = r.Counter(name, "exchanges");
-        std::printf("%8u %10.3f %10.3f %12.3f %10.3f %12.0f\n", kRates[i],
+        std::printf("%8u %9.3f %9.3f %14.3f %9.3f %12.0f\n", kRates[i],
                     r.Counter(name, "writes") / n, r.Counter(name, "reads") / n,
                     r.Counter(name, "empty_reads") / n, r.Counter(name, "polls") / n,
                     r.Counter(name, "other_calls"));
     }
     std::printf(
         "(measured: wall time from the port's opening to its closing, the stand-in's thread and "
-        "the\n terminal layer included; wire: the bytes both ways x 10 bits / baud; sum: what a "
-        "cable takes\n without the chip's erase and programming times and without a USB bridge's "
-        "latency, which\n are not included; other calls: open, settings, flush, lock, close for "
-        "the whole run)\n");
+        "the\n terminal layer included; host CPU: the downloading thread's; wire: the bytes both "
+        "ways\n x 10 bits / baud; sum: measured + wire, what a cable takes without the chip's "
+        "erase and\n programming times and a USB bridge's latency, which are not included; other "
+        "calls: open,\n settings, flush, lock, close, for the whole run)\n");
 }
 
 }  // namespace pelicoro::bench
