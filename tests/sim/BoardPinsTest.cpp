@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@
 #include "sim/SimulatedI2cAdapter.h"
 #include "sim/SimulatedPc.h"
 #include "sim/SimulatedSerialPort.h"
+#include "support/HexFiles.h"
+#include "support/ProgramRun.h"
 #include "support/RecordingConsole.h"
 
 namespace pelicoro::test {
@@ -72,7 +76,9 @@ public:
     virtual bool Run() = 0;
 
     PinDriver& Pins() { return *pins_; }
-    PinStatus Play(const Sequence& sequence) { return SequenceRunner(*pins_, clock).Play(sequence); }
+    PinStatus Play(const Sequence& sequence) {
+        return SequenceRunner(*pins_, clock).Play(sequence);
+    }
 
     VirtualClock clock;
 
@@ -238,6 +244,10 @@ struct WiredCase {
     const char* bm;
 };
 
+void PrintTo(const WiredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string CaseName(const ::testing::TestParamInfo<WiredCase>& info) {
     return info.param.name;
 }
@@ -398,9 +408,11 @@ TEST(BoardPins, WithoutABmLineTheButtonEntersTheLoader) {
 // Opening a serial port turns DTR and RTS on, so DTR wired straight holds RESET from the
 // open until the program lets it go; the close turns them off again.
 TEST(BoardPins, ASerialPortHoldsResetFromItsOpen) {
+    TempDir dir;
     sim::SimOptions options;
     options.reset_wire = Spec("dtr");
     options.bm_wire = Spec("rts");
+    options.trace_file = dir.Path("bytes.log");
     VirtualClock clock;
     sim::SimulatedSerialPort board(clock, options);
     EXPECT_FALSE(board.HeldInReset());
@@ -434,6 +446,20 @@ TEST(BoardPins, ASerialPortHoldsResetFromItsOpen) {
     again.Close();
     EXPECT_FALSE(board.HeldInReset());
     EXPECT_TRUE(board.Running()) << "out of reset with RTS off: BM high";
+
+    // The byte log has a line for each change of the pins, in order.
+    ASSERT_TRUE(board.CloseTrace());
+    std::vector<std::string> changes;
+    std::istringstream log(ReadFile(options.trace_file));
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t at = line.find(" pins ");
+        if (at != std::string::npos)
+            changes.push_back(line.substr(at + 1));
+    }
+    const std::vector<std::string> expected = {"pins RESET low BM low", "pins RESET high BM low",
+                                               "pins RESET high BM high", "pins RESET low BM low",
+                                               "pins RESET high BM high"};
+    EXPECT_EQ(changes, expected);
 }
 
 // A pin takes its level from the host line: the inverse of HostValue, turned around by each

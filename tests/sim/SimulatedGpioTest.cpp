@@ -27,7 +27,7 @@ PinSpec Spec(const char* text) {
 struct OpenCase {
     const char* line;
     bool opens;
-    unsigned offset;       // the line it lands on, when it opens
+    unsigned offset;        // the line it lands on, when it opens
     const char* in_reason;  // a part of the reason, when it does not
 };
 
@@ -58,15 +58,17 @@ TEST_P(SimulatedGpioOpen, FindsTheLinesItHasAndNoOthers) {
     EXPECT_EQ(gpio.OpenChips(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SimulatedGpioOpen,
-    ::testing::Values(OpenCase{"GPIO17", true, 17, ""}, OpenCase{"GPIO0", true, 0, ""},
-                      OpenCase{"~GPIO31", true, 31, ""}, OpenCase{"gpiochip0:31", true, 31, ""},
-                      OpenCase{"gpiochip0:0", true, 0, ""},
-                      OpenCase{"gpiochip0:32", false, 0, "0 到 31"},
-                      OpenCase{"gpiochip1:0", false, 0, "/dev/gpiochip1"},
-                      OpenCase{"GPIO32", false, 0, "GPIO32"}, OpenCase{"GPIO07", false, 0, "GPIO07"},
-                      OpenCase{"SPI_CE0", false, 0, "SPI_CE0"}));
+INSTANTIATE_TEST_SUITE_P(Lines, SimulatedGpioOpen,
+                         ::testing::Values(OpenCase{"GPIO17", true, 17, ""},
+                                           OpenCase{"GPIO0", true, 0, ""},
+                                           OpenCase{"~GPIO31", true, 31, ""},
+                                           OpenCase{"gpiochip0:31", true, 31, ""},
+                                           OpenCase{"gpiochip0:0", true, 0, ""},
+                                           OpenCase{"gpiochip0:32", false, 0, "0 到 31"},
+                                           OpenCase{"gpiochip1:0", false, 0, "/dev/gpiochip1"},
+                                           OpenCase{"GPIO32", false, 0, "GPIO32"},
+                                           OpenCase{"GPIO07", false, 0, "GPIO07"},
+                                           OpenCase{"SPI_CE0", false, 0, "SPI_CE0"}));
 
 // A line held is refused to every other request, with the holder's name when it has one.
 TEST(SimulatedGpio, AHeldLineIsBusy) {
