@@ -205,15 +205,17 @@ private:
 
 enum class FrontKind { Parallel, I2cDev, Serial };
 
-// A board wired as the user names its lines (either may be missing), the pins held by the
-// program and put at rest, as the program does first.
+enum class Wires { AsNamed, None };
+
+// A board wired as the user names its lines (either may be missing), or not wired at all,
+// the lines held by the program and put at rest, as the program does first.
 std::unique_ptr<PinFront> MakeFront(FrontKind kind, const char* reset, const char* bm,
-                                    sim::SimFaults faults = {}) {
+                                    sim::SimFaults faults = {}, Wires wires = Wires::AsNamed) {
     sim::SimOptions options;
     options.faults = faults;
-    if (reset != nullptr)
+    if (reset != nullptr && wires == Wires::AsNamed)
         options.reset_wire = Spec(reset);
-    if (bm != nullptr)
+    if (bm != nullptr && wires == Wires::AsNamed)
         options.bm_wire = Spec(bm);
     std::unique_ptr<PinFront> front;
     switch (kind) {
@@ -360,19 +362,7 @@ class UnwiredBoard : public ::testing::TestWithParam<WiredCase> {};
 INSTANTIATE_TEST_SUITE_P(Lines, UnwiredBoard, ::testing::ValuesIn(kWired), CaseName);
 
 TEST_P(UnwiredBoard, TheLinesMoveNothing) {
-    sim::SimOptions options;
-    std::unique_ptr<PinFront> front;
-    switch (GetParam().front) {
-        case FrontKind::Parallel:
-            front = std::make_unique<ParallelFront>(options, GetParam().reset, GetParam().bm);
-            break;
-        case FrontKind::I2cDev:
-            front = std::make_unique<I2cDevFront>(options, GetParam().reset, GetParam().bm);
-            break;
-        case FrontKind::Serial:
-            front = std::make_unique<SerialFront>(options, GetParam().reset, GetParam().bm);
-            break;
-    }
+    auto front = MakeFront(GetParam().front, GetParam().reset, GetParam().bm, {}, Wires::None);
     EXPECT_TRUE(front->Identify());
     ASSERT_TRUE(front->Play(AfterSequence(AfterMode::Hold, kBoth)).ok);
     EXPECT_FALSE(front->Board().HeldInReset());
@@ -403,6 +393,22 @@ TEST(BoardPins, WithoutABmLineTheButtonEntersTheLoader) {
         front->Board().ResetChip();
         EXPECT_TRUE(front->Identify());
     }
+}
+
+// A new board on the production line comes up as from power-up: running its program until
+// the entry sequence.
+TEST(BoardPins, ANewBoardRunsItsProgram) {
+    sim::SimFaults faults;
+    faults.swap_board_ms = 1000;
+    auto front = MakeFront(FrontKind::Parallel, "D0", "D1", faults);
+    ASSERT_TRUE(front->Play(Entry()).ok);
+    ASSERT_TRUE(front->Identify());
+    front->clock.SleepMs(2500);
+    EXPECT_FALSE(front->Identify());
+    EXPECT_EQ(front->Board().BoardsSwapped(), 1u);
+    EXPECT_TRUE(front->Board().Running());
+    ASSERT_TRUE(front->Play(Entry()).ok);
+    EXPECT_TRUE(front->Identify());
 }
 
 // Opening a serial port turns DTR and RTS on, so DTR wired straight holds RESET from the
@@ -476,6 +482,11 @@ class LevelFromHostTest : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelFromHostTest, FollowsTheLineThroughItsInverters) {
     const LevelCase& c = GetParam();
     EXPECT_EQ(sim::LevelFromHost(Spec(c.line), c.extra_inverter, c.host_value), c.level);
+}
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.line << (c.extra_inverter ? " with an inverter more" : "") << ", host "
+        << (c.host_value ? (*c.host_value ? "1" : "0") : "undriven");
 }
 
 constexpr PinLevel kLow = PinLevel::Asserted;
