@@ -30,6 +30,10 @@ constexpr std::uint8_t kStatusFloating = kStatusBase | kSclSense | kSdaSense;
 
 enum class Register { Data, Status, Control };
 
+VcdTrace::PinLevels Levels(PinLevel reset, PinLevel bm) {
+    return {reset == PinLevel::Released, bm == PinLevel::Released};
+}
+
 struct PortRef {
     int index = -1;  // which of the three ports; -1: none of them
     Register reg = Register::Data;
@@ -72,8 +76,16 @@ struct SimulatedPc::Impl {
           slave(kChipAddress7, board.Kernel(), board.Wire(), board.BoardClock()),
           adapter_index(AdapterIndex(board.Options().adapter_base)) {
         chip_connected = !faults.no_chip && !faults.unpowered;
-        if (!board.Options().trace_file.empty())
-            trace = std::make_unique<VcdTrace>(board.Options().trace_file, scl, sda);
+    }
+
+    // Once the chip's pins stand as the port's lines put them.
+    void OpenTrace() {
+        if (board.Options().trace_file.empty())
+            return;
+        std::optional<VcdTrace::PinLevels> pins;
+        if (board.Options().reset_wire || board.Options().bm_wire)
+            pins = Levels(board.ResetPin(), board.BmPin());
+        trace = std::make_unique<VcdTrace>(board.Options().trace_file, scl, sda, pins);
     }
 
     bool Access(std::uint16_t port, std::uint8_t size, PortRef& ref) {
@@ -181,7 +193,10 @@ struct SimulatedPc::Impl {
 
 SimulatedPc::SimulatedPc(Clock& clock, SimOptions options)
     : SimulatedBoard(clock, WithAdapterPort(std::move(options))),
-      impl_(std::make_unique<Impl>(*this)) {}
+      impl_(std::make_unique<Impl>(*this)) {
+    FollowPins();
+    impl_->OpenTrace();
+}
 
 SimulatedPc::~SimulatedPc() = default;
 
@@ -224,8 +239,11 @@ bool SimulatedPc::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8
     switch (ref.reg) {
         case Register::Data:
             regs.data = byte;
-            if (ref.index == impl_->adapter_index)
+            if (ref.index == impl_->adapter_index) {
+                // D0..D5 may carry RESET and BM; the chip's pins move before the bus lines.
+                FollowPins();
                 impl_->Settle(byte);
+            }
             break;
         case Register::Status:
             break;  // an input register: the write goes nowhere
@@ -257,6 +275,18 @@ void SimulatedPc::OnChipReset() {
         impl_->slave.Reset(impl_->scl, impl_->sda);
         impl_->Propagate();
     }
+}
+
+void SimulatedPc::OnPinsChanged(PinLevel reset, PinLevel bm) {
+    if (impl_ && impl_->trace)
+        impl_->trace->RecordPins(Levels(reset, bm));
+}
+
+std::optional<bool> SimulatedPc::FrontLine(const PinSpec& line) const {
+    if (line.kind != PinKind::DataBit || line.data_bit < 0 || line.data_bit > 5)
+        return std::nullopt;
+    const auto& regs = impl_->ports[static_cast<std::size_t>(impl_->adapter_index)];
+    return ((regs.data >> line.data_bit) & 1) != 0;
 }
 
 std::uint64_t SimulatedPc::PortAccesses() const {

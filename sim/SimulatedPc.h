@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Clock.h"
@@ -16,12 +17,17 @@ namespace pelicoro::sim {
 // simulated board behind it: the port-register front of SimulatedBoard, which holds the chip,
 // its flash file, the faults, the reset button and the counters. It is a port driver like
 // any other. The I2C slave follows the lines edge by edge. The trace is a VCD of SCL and SDA
-// (VcdTrace), flushed and closed by CloseTrace, or on destruction.
+// (VcdTrace), with the chip's RESET and BM pins when they are wired, flushed and closed by
+// CloseTrace, or on destruction.
 //
 // The faults show on the port: driver_refuses makes InitializeWinIo fail, fail_port_access
 // makes the k-th GetPortVal/SetPortVal call fail, no_chip and swap_board_ms leave the bus
 // unanswered; the wire faults (scl_stuck_low to unpowered) change what the lines read
 // back; the rest are the chip's (see SimFaults).
+//
+// Data bits D0 to D5 of the adapter's port can carry the chip's RESET and BM (reset_wire,
+// bm_wire), each through a transistor stage: a set bit pulls its pin low. The register holds
+// its bits whether or not a program has the port, so its lines are always driven.
 class SimulatedPc final : public PortDriver, public SimulatedBoard {
 public:
     // Throws std::runtime_error for an adapter_base that is no parallel port (before the
@@ -49,6 +55,8 @@ public:
 
 private:
     void OnChipReset() override;
+    std::optional<bool> FrontLine(const PinSpec& line) const override;
+    void OnPinsChanged(PinLevel reset, PinLevel bm) override;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -14,11 +14,13 @@ namespace {
 
 constexpr char kSclId = '!';
 constexpr char kSdaId = '"';
+constexpr char kResetId = '%';
+constexpr char kBmId = '&';
 
 }  // namespace
 
-VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda)
-    : path_(path), scl_(scl), sda_(sda) {
+VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda, std::optional<PinLevels> pins)
+    : path_(path), scl_(scl), sda_(sda), pins_(pins) {
     file_ = OpenFile(path, "wb");
     if (file_ == nullptr) {
         throw std::runtime_error("cannot create the trace file \"" + path +
@@ -30,14 +32,25 @@ VcdTrace::VcdTrace(const std::string& path, bool scl, bool sda)
         "$timescale 100 ns $end\n"
         "$scope module bus $end\n"
         "$var wire 1 ! scl $end\n"
-        "$var wire 1 \" sda $end\n"
+        "$var wire 1 \" sda $end\n";
+    Append(kHeader, sizeof kHeader - 1);
+    if (pins_) {
+        static constexpr char kPins[] = "$var wire 1 % reset $end\n$var wire 1 & bm $end\n";
+        Append(kPins, sizeof kPins - 1);
+    }
+    static constexpr char kDefinitionsEnd[] =
         "$upscope $end\n"
         "$enddefinitions $end\n"
         "#0\n"
         "$dumpvars\n";
-    Append(kHeader, sizeof kHeader - 1);
+    Append(kDefinitionsEnd, sizeof kDefinitionsEnd - 1);
     const char initial[] = {scl ? '1' : '0', kSclId, '\n', sda ? '1' : '0', kSdaId, '\n'};
     Append(initial, sizeof initial);
+    if (pins_) {
+        const char levels[] = {pins_->reset ? '1' : '0', kResetId, '\n',
+                               pins_->bm ? '1' : '0',    kBmId,    '\n'};
+        Append(levels, sizeof levels);
+    }
     Append("$end\n", 5);
 }
 
@@ -72,9 +85,7 @@ void VcdTrace::BeginAccess() {
 void VcdTrace::Record(bool scl, bool sda) {
     if (scl == scl_ && sda == sda_)
         return;
-    AppendTime(access_time_ + sub_);
-    if (sub_ + 1 < kTicksPerAccess)
-        ++sub_;
+    AppendChangeTime();
     if (scl != scl_) {
         const char change[] = {scl ? '1' : '0', kSclId, '\n'};
         Append(change, sizeof change);
@@ -85,6 +96,27 @@ void VcdTrace::Record(bool scl, bool sda) {
         Append(change, sizeof change);
         sda_ = sda;
     }
+}
+
+void VcdTrace::RecordPins(PinLevels pins) {
+    if (!pins_ || (pins.reset == pins_->reset && pins.bm == pins_->bm))
+        return;
+    AppendChangeTime();
+    if (pins.reset != pins_->reset) {
+        const char change[] = {pins.reset ? '1' : '0', kResetId, '\n'};
+        Append(change, sizeof change);
+    }
+    if (pins.bm != pins_->bm) {
+        const char change[] = {pins.bm ? '1' : '0', kBmId, '\n'};
+        Append(change, sizeof change);
+    }
+    pins_ = pins;
+}
+
+void VcdTrace::AppendChangeTime() {
+    AppendTime(access_time_ + sub_);
+    if (sub_ + 1 < kTicksPerAccess)
+        ++sub_;
 }
 
 void VcdTrace::AppendTime(std::uint64_t time) {

@@ -103,6 +103,8 @@ TEST(SimulatedBoardHook, EveryNameSetsItsFault) {
         {"no_pullups=1", [](const auto& f) { return f.no_pullups; }},
         {"unpowered=1,unpowered=0", [](const auto& f) { return !f.unpowered; }},
         {"unpowered=1", [](const auto& f) { return f.unpowered; }},
+        {"wires_swapped=1", [](const auto& f) { return f.wires_swapped && !f.wires_inverted; }},
+        {"wires_inverted=1", [](const auto& f) { return f.wires_inverted && !f.wires_swapped; }},
         // Several at once, the last of a name winning; a trailing comma ends the list.
         {"nack_byte=1,refuse_packet=2,nack_byte=9,",
          [](const auto& f) { return f.nack_byte == 9 && f.refuse_packet == 2; }},

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/SimRig.h"
@@ -40,6 +41,8 @@ struct ParsedVcd {
         long long time;
         bool scl;
         bool sda;
+        bool reset;  // the chip's pins, when the trace has them
+        bool bm;
     };
     std::vector<Sample> samples;
     bool ok = false;
@@ -54,7 +57,7 @@ ParsedVcd Parse(const std::string& text) {
     long long time = -1;
     auto flush = [&] {
         if (time >= 0)
-            vcd.samples.push_back({time, level["scl"], level["sda"]});
+            vcd.samples.push_back({time, level["scl"], level["sda"], level["reset"], level["bm"]});
     };
     while (in >> token) {
         if (!defs_done) {
@@ -216,6 +219,48 @@ TEST_F(VcdTraceOfExchange, ClocksAndConditionsMatchTheTransactions) {
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(stops, 2);
     EXPECT_TRUE(vcd.samples.back().scl && vcd.samples.back().sda);
+}
+
+TEST_F(VcdTraceOfExchange, AnUnwiredBoardTracesTheBusAlone) {
+    const ParsedVcd vcd = Parse(ReadFile(path_));
+    ASSERT_TRUE(vcd.ok);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : vcd.names)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"scl", "sda"}));
+}
+
+// With RESET and BM on data bits, the trace shows the chip's pins beside the bus: each
+// change of a pin once, in order, the bus lines untouched by it.
+TEST(VcdTrace, AWiredBoardTracesItsPins) {
+    const auto path = TempPath("pins.vcd");
+    {
+        sim::SimOptions options;
+        options.trace_file = path.string();
+        options.reset_wire = ParsePinSpec("D0").value;
+        options.bm_wire = ParsePinSpec("~D1").value;
+        VirtualClock clock;
+        sim::SimulatedPc pc(clock, options);
+        ASSERT_TRUE(pc.InitializeWinIo());
+        // Data bit 1 set: BM released through its inverter; then RESET low and high again
+        // (bit 0), with BM low (bit 1 clear) meanwhile; SDA and SCL stay released.
+        for (std::uint32_t data : {0x02u, 0x03u, 0x01u, 0x00u, 0x02u})
+            ASSERT_TRUE(pc.SetPortVal(0x378, data, 1));
+    }
+    const ParsedVcd vcd = Parse(ReadFile(path));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(vcd.ok);
+    ASSERT_EQ(vcd.names.size(), 4u);
+    // Initially the register holds 0: RESET high, BM low through the inverter.
+    std::vector<std::pair<bool, bool>> pins;
+    for (const auto& sample : vcd.samples) {
+        EXPECT_TRUE(sample.scl && sample.sda) << sample.time;
+        if (pins.empty() || pins.back() != std::make_pair(sample.reset, sample.bm))
+            pins.emplace_back(sample.reset, sample.bm);
+    }
+    const std::vector<std::pair<bool, bool>> expected = {
+        {true, false}, {true, true}, {false, true}, {false, false}, {true, false}, {true, true}};
+    EXPECT_EQ(pins, expected);
 }
 
 TEST_F(VcdTraceOfExchange, SigrokDecodesTheExchange) {
