@@ -9,8 +9,10 @@
 
 namespace pelicoro {
 
-// The two pins of the chip that decide how it starts: RESET, and BM (boot mode, P0.0), which
-// the chip samples at the falling edge of RESET: low there enters the download kernel.
+// The two pins of the chip that decide how it starts: RESET, and BM (boot mode, P0.0): BM low
+// around a reset enters the download kernel. The vendor's FAQ names the falling edge of RESET;
+// the simulated board reads BM as RESET rises. The sequences hold BM low from before RESET
+// falls until the kernel has answered, so either reading is met.
 enum class ChipPin { Reset, Bm };
 
 // What a pin is told, always in terms of the chip's pin: asserted means the chip's pin is low,
