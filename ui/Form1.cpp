@@ -381,7 +381,10 @@ void Form1::BuildControls() {
     // it receives, so there is no bus clock to set.
     baud_label_ = new QLabel(Text(Tr("波特率")), frame2_);
     baud_label_->setObjectName(QStringLiteral("BaudLabel"));
-    Place(baud_label_, 120, 375, 735, 255);
+    // As wide as its caption in either language, the choice just right of it.
+    const int baud_label_width =
+        baud_label_->fontMetrics().horizontalAdvance(baud_label_->text()) + 4;
+    baud_label_->setGeometry(Px(120), Px(375), baud_label_width, Px(255));
     baud_choice_ = new QComboBox(frame2_);
     baud_choice_->setObjectName(QStringLiteral("Baud"));
     baud_choice_->setEditable(true);
@@ -390,7 +393,8 @@ void Form1::BuildControls() {
         baud_choice_->addItem(QString::number(rate));
     baud_choice_->setCurrentText(QString::number(baud_));
     baud_choice_->setToolTip(Text(Tr(kBaudTip)));
-    baud_choice_->setGeometry(kComboLeftPx, Px(345), kComboWidthPx, Px(300));
+    baud_choice_->setGeometry(Px(120) + baud_label_width + kInsetPx, Px(345), kComboWidthPx,
+                              Px(300));
     connect(baud_choice_, &QComboBox::activated, this, [this](int) { Baud_Chosen(); });
     connect(baud_choice_->lineEdit(), &QLineEdit::editingFinished, this, &Form1::Baud_Chosen);
     baud_label_->hide();
