@@ -897,7 +897,8 @@ void Form1::Check2_Click() {
 void Form1::DownloadMode_Click() {
     if (guard_.Running() || unloaded_)
         return;
-    if (mode_dialog_) {
+    // One answered is gone once the event loop has deleted it.
+    if (mode_dialog_ && mode_dialog_->isVisible()) {
         mode_dialog_->raise();
         mode_dialog_->activateWindow();
         return;

@@ -170,7 +170,7 @@ public:
     // What the chosen port is opened with now, and what the open port was opened with.
     PortRequest Request() const;
     const PortRequest& OpenedRequest() const { return opened_request_; }
-    // The lines' dialog while it is open; null otherwise.
+    // The lines' dialog while it is open (or answered, until it is deleted); null otherwise.
     DownloadModeDialog* ModeDialog() const;
     QStringList RecentFiles() const { return recent_files_; }
     Form2* AboutWindow() const;
