@@ -465,6 +465,9 @@ void Form1Test::menusAndCaptions_data() {
     QTest::newRow("AutoRun") << "Settings"
                              << "AutoRun"
                              << "下载后自动运行(&R)" << true;
+    QTest::newRow("DownloadMode") << "Settings"
+                                  << "DownloadMode"
+                                  << "下载模式的线...(&L)" << false;
     QTest::newRow("Help") << "MenuBar"
                           << "Help"
                           << "帮助(&H)" << false;
