@@ -608,7 +608,7 @@ bool Form1::Load() {
     baud_ = baud_read_ = settings::ReadBaud(store_);
     baud_choice_->setCurrentText(QString::number(baud_));
     mode_lines_ = settings::ReadModeLines(store_);
-    // The auto-run option, the Part's own setting, decides run.
+    // The auto-run option, the window's own setting since its first version, decides run.
     if (mode_lines_.Any() && console_.AutoRun() == 1)
         mode_lines_.after = AfterMode::Run;
     else if (mode_lines_.Any() && mode_lines_.after == AfterMode::Run)
