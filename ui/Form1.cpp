@@ -38,6 +38,7 @@
 #include "ui/Appearance.h"
 #include "ui/CommandsMenu.h"
 #include "ui/DoctorWindow.h"
+#include "ui/DownloadModeDialog.h"
 #include "ui/Form2.h"
 #include "ui/Form3.h"
 #include "ui/HelpWindow.h"
@@ -87,6 +88,8 @@ constexpr int kCaptionMarginPx = 6;  // as the frame's own caption keeps from it
 
 constexpr const char* kSpeedTip = TrNoop("下载速度选择");
 constexpr const char* kSclFrequencyTip = TrNoop("按本机测得的端口和延时开销估计的 SCL 频率");
+constexpr const char* kBaudTip =
+    TrNoop("串口的波特率：芯片的下载程序跟随它（可以输入列表之外的速率）");
 
 // The status line: one line of text; a text too long for it ends in "…" and is shown whole
 // in the tooltip.
@@ -184,7 +187,15 @@ Form1::Form1(PortOpener opener, PortLister lister, Clock& clock, SettingsStore& 
       pumping_clock_(clock),
       store_(store),
       lister_(std::move(lister)),
-      ports_(std::move(opener), pumping_clock_, console_),
+      opener_(std::move(opener)),
+      // The port is opened with what the window has set for it now.
+      ports_(
+          [this](const std::string& port, Clock& link_clock) {
+              opened_request_ = Request();
+              opened_request_.port = port;
+              return opener_(opened_request_, link_clock);
+          },
+          pumping_clock_, console_),
       simulator_menu_(*this, ports_, guard_,
                       [this](const QString& text) { SetStatusLineText(text); }) {
     InitResources();
@@ -366,6 +377,28 @@ void Form1::BuildControls() {
     scl_frequency_->setAutoFillBackground(true);  // covers the frame's line, as the caption does
     scl_frequency_->setGeometry(Px(5535) - kCaptionMarginPx - Px(1200), 0, Px(1200), Px(240));
     scl_frequency_->hide();
+    // A serial port's rate stands in the slider's place: its loader follows the rate of what
+    // it receives, so there is no bus clock to set.
+    baud_label_ = new QLabel(Text(Tr("波特率")), frame2_);
+    baud_label_->setObjectName(QStringLiteral("BaudLabel"));
+    // As wide as its caption in either language, the choice just right of it.
+    const int baud_label_width =
+        baud_label_->fontMetrics().horizontalAdvance(baud_label_->text()) + 4;
+    baud_label_->setGeometry(Px(120), Px(375), baud_label_width, Px(255));
+    baud_choice_ = new QComboBox(frame2_);
+    baud_choice_->setObjectName(QStringLiteral("Baud"));
+    baud_choice_->setEditable(true);
+    baud_choice_->setInsertPolicy(QComboBox::NoInsert);
+    for (const std::uint32_t rate : settings::kCommonBauds)
+        baud_choice_->addItem(QString::number(rate));
+    baud_choice_->setCurrentText(QString::number(baud_));
+    baud_choice_->setToolTip(Text(Tr(kBaudTip)));
+    baud_choice_->setGeometry(Px(120) + baud_label_width + kInsetPx, Px(345), kComboWidthPx,
+                              Px(300));
+    connect(baud_choice_, &QComboBox::activated, this, [this](int) { Baud_Chosen(); });
+    connect(baud_choice_->lineEdit(), &QLineEdit::editingFinished, this, &Form1::Baud_Chosen);
+    baud_label_->hide();
+    baud_choice_->hide();
 
     frame1_ = frame("Frame1", Tr("命令"), Tr("各种操作命令"), 2520, 855);
     read_id_ = button(frame1_, "ReadID", "ReadID", Tr("读取芯片ID"), 120, 240);
@@ -450,6 +483,9 @@ void Form1::BuildMenus() {
     auto_run_ = item(menu_settings_, "AutoRun", Tr("下载后自动运行(&R)"));
     auto_run_->setCheckable(true);
     connect(auto_run_, &QAction::triggered, this, &Form1::AutoRun_Click);
+    menu_settings_->addSeparator();
+    download_mode_ = item(menu_settings_, "DownloadMode", Tr("下载模式的线...(&L)"));
+    connect(download_mode_, &QAction::triggered, this, &Form1::DownloadMode_Click);
 
     menu_help_ = menu(bar, "Help", Tr("帮助(&H)"));
     bar->addMenu(menu_help_);
@@ -568,6 +604,16 @@ bool Form1::Load() {
     recent_files_read_ = settings::ReadRecentFiles(store_);
     recent_files_ = recent_files_read_;
     RebuildRecentMenu();
+    // Read before the port opens, which takes them.
+    baud_ = baud_read_ = settings::ReadBaud(store_);
+    baud_choice_->setCurrentText(QString::number(baud_));
+    mode_lines_ = settings::ReadModeLines(store_);
+    // The auto-run option, the window's own setting since its first version, decides run.
+    if (mode_lines_.Any() && console_.AutoRun() == 1)
+        mode_lines_.after = AfterMode::Run;
+    else if (mode_lines_.Any() && mode_lines_.after == AfterMode::Run)
+        mode_lines_.after = AfterMode::None;
+    mode_lines_read_ = mode_lines_;
 
     int item = -1;
     for (int i = 0; i < combo1_->count(); ++i) {
@@ -678,7 +724,22 @@ bool Form1::EnsurePort() {
     return started;
 }
 
+bool Form1::BaudChosen() const {
+    if (const OpenedPort* opened = ports_.Opened())
+        return opened->Controls().baud;
+    // Not open (its opener refused): as its kind says, so that the rate can still be changed.
+    return PortKernel(ports_.Chosen()) == KernelKind::Uart;
+}
+
 void Form1::UpdateSpeedControls() {
+    const bool serial = BaudChosen();
+    speed_->setVisible(!serial);
+    baud_label_->setVisible(serial);
+    baud_choice_->setVisible(serial);
+    if (serial) {
+        scl_frequency_->hide();
+        return;
+    }
     const OpenedPort* opened = ports_.Opened();
     const bool adapter_clock = opened != nullptr && !opened->Controls().speed;
     speed_->setEnabled(!adapter_clock);
@@ -719,9 +780,14 @@ void Form1::Unload() {
     // it alone.
     const QString file_dir =
         file_override_.isEmpty() || file_chosen_ ? file_dir_->text() : stored_file_dir_;
+    settings::Extras extras;
+    if (baud_ != baud_read_)
+        extras.baud = baud_;
+    if (!(mode_lines_ == mode_lines_read_))
+        extras.mode_lines = mode_lines_;
     settings::Save(
         store_, {PortAddr(), file_dir, speed_->value(), console_.AutoVerify(), console_.AutoRun()},
-        recent_files_ != recent_files_read_ ? std::optional(recent_files_) : std::nullopt);
+        recent_files_ != recent_files_read_ ? std::optional(recent_files_) : std::nullopt, extras);
     if (form2_)
         form2_->close();
     if (form3_)
@@ -784,6 +850,10 @@ void Form1::SelectPort(int item) {
     std::vector<std::string> problems;
     if (ports_.Choose(port, &problems) != PortController::Change::Closed)
         return;
+    PortClosed(problems);
+}
+
+void Form1::PortClosed(const std::vector<std::string>& problems) {
     UpdateSpeedControls();
     if (!problems.empty()) {
         QStringList lines;
@@ -814,6 +884,81 @@ void Form1::Check1_Click() {
 
 void Form1::Check2_Click() {
     auto_run_->setChecked(console_.AutoRun() == 1);
+    // With a line the option is the after choice run; without one it is the option alone.
+    if (!mode_lines_.Any())
+        return;
+    if (console_.AutoRun() == 1)
+        mode_lines_.after = AfterMode::Run;
+    else if (mode_lines_.after == AfterMode::Run)
+        mode_lines_.after = AfterMode::None;
+    ReopenIfChanged();
+}
+
+void Form1::DownloadMode_Click() {
+    if (guard_.Running() || unloaded_)
+        return;
+    // One answered is gone once the event loop has deleted it.
+    if (mode_dialog_ && mode_dialog_->isVisible()) {
+        mode_dialog_->raise();
+        mode_dialog_->activateWindow();
+        return;
+    }
+    // Offers the lines of the port chosen now; the main window waits for its answer.
+    auto* dialog = new DownloadModeDialog(LinesOfPort(ports_.Chosen()), mode_lines_,
+                                          console_.AutoRun() == 1, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    mode_dialog_ = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { TakeModeLines(dialog->Lines()); });
+    dialog->open();
+}
+
+DownloadModeDialog* Form1::ModeDialog() const {
+    return mode_dialog_.data();
+}
+
+void Form1::TakeModeLines(const ModeLines& lines) {
+    mode_lines_ = lines;
+    // The after choice run is the auto-run option; the box's change opens the port again
+    // when that changes what it does.
+    if (lines.Any())
+        check2_->setChecked(lines.after == AfterMode::Run);
+    ReopenIfChanged();
+}
+
+PortRequest Form1::Request() const {
+    PortRequest request;
+    request.port = ports_.Chosen();
+    request.baud = baud_;
+    request.pins = PinRequestOf(mode_lines_, console_.AutoRun() == 1);
+    return request;
+}
+
+void Form1::ReopenIfChanged() {
+    // A port not open yet is opened with what is set when it is.
+    if (ports_.Opened() == nullptr)
+        return;
+    const PortRequest now = Request();
+    if (now.baud == opened_request_.baud && SamePins(now.pins, opened_request_.pins))
+        return;
+    PortClosed(ports_.Close());
+}
+
+void Form1::Baud_Chosen() {
+    if (guard_.Running() || unloaded_)
+        return;
+    const QString text = baud_choice_->currentText();
+    const std::optional<std::uint32_t> rate = settings::ParseBaud(text);
+    if (!rate) {
+        SetStatusLineText(Utf8(Tr("波特率是 1 到 %1 之间的整数，不能是“%2”",
+                                  {std::to_string(settings::kBaudMax), text.toStdString()})));
+        baud_choice_->setCurrentText(QString::number(baud_));
+        return;
+    }
+    baud_choice_->setCurrentText(QString::number(*rate));
+    if (*rate == baud_)
+        return;
+    baud_ = *rate;
+    ReopenIfChanged();
 }
 
 void Form1::AutoVerify_Click() {
@@ -1123,7 +1268,8 @@ void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* butto
 
 void Form1::LockInputs(bool lock) {
     // The inputs a command does not read while it runs look as they act.
-    for (QWidget* input : std::initializer_list<QWidget*>{file_dir_, combo1_, check1_, check2_})
+    for (QWidget* input :
+         std::initializer_list<QWidget*>{file_dir_, combo1_, check1_, check2_, baud_choice_})
         input->setEnabled(!lock);
     if (lock)
         speed_->setEnabled(false);

@@ -20,6 +20,7 @@
 #include "ui/CommandGuard.h"
 #include "ui/EventPumpingClock.h"
 #include "ui/MessageLog.h"
+#include "ui/ModeLines.h"
 #include "ui/SettingsStore.h"
 #include "ui/SimulatorMenu.h"
 #include "ui/WindowConsole.h"
@@ -42,6 +43,7 @@ class QTimer;
 namespace pelicoro::ui {
 
 class CommandsMenu;
+class DownloadModeDialog;
 class Form2;
 class Form3;
 class HelpWindow;
@@ -60,11 +62,12 @@ struct FileChoice {
 // Asks the user for a file: parent, dialog title, starting path, filter.
 using FileChooser =
     std::function<FileChoice(QWidget*, const QString&, const QString&, const QString&)>;
-// Opens a port by its name ("lpt1", "/dev/i2c-3"), its link's waits on clock; the reason
-// when it cannot (a simulator that does not start).
-using PortOpener = std::function<PortOpening(const std::string&, Clock&)>;
+// Opens the port a request names ("lpt1", "/dev/i2c-3", "/dev/ttyUSB0"), with the window's
+// baud rate and download-mode lines, its link's waits on clock; the reason when it cannot (a
+// simulator that does not start). Whether to simulate is the opener's.
+using PortOpener = std::function<PortOpening(const PortRequest&, Clock&)>;
 // The ports to offer: the parallel ports are always the first three items, so only the other
-// entries of the listing (I2C adapters) are taken.
+// entries of the listing (I2C adapters, serial ports) are taken.
 using PortLister = std::function<std::vector<PortListing>()>;
 
 // The platform's file-open dialog and a QMessageBox: the defaults of the window.
@@ -102,6 +105,8 @@ public:
     // The simulated I2C adapter's line in the port list (--simulate).
     static constexpr const char* kSimulatedAdapterListing =
         TrNoop("I2C 适配器：模拟（--simulate）");
+    // The simulated serial port's line (--simulate): the UART loader behind it.
+    static constexpr const char* kSimulatedSerialListing = TrNoop("串口：模拟（--simulate）");
 
     // clock: the time the core's pauses are measured on (the window pumps events while it
     // waits: the opener gets that pumping clock). The clock and store must outlive the window.
@@ -158,6 +163,15 @@ public:
     bool PortStarted() const { return ports_.Started(); }
     // Why the port did not start; empty when it did or when the driver gave no reason.
     QString PortReason() const;
+    // The serial ports' baud rate.
+    std::uint32_t Baud() const { return baud_; }
+    // The download-mode lines set (Settings ▸ download mode lines).
+    const ModeLines& DownloadModeLines() const { return mode_lines_; }
+    // What the chosen port is opened with now, and what the open port was opened with.
+    PortRequest Request() const;
+    const PortRequest& OpenedRequest() const { return opened_request_; }
+    // The lines' dialog while it is open (or answered, until it is deleted); null otherwise.
+    DownloadModeDialog* ModeDialog() const;
     QStringList RecentFiles() const { return recent_files_; }
     Form2* AboutWindow() const;
     Form3* AuthorWindow() const;
@@ -194,8 +208,22 @@ private:
     // kind of port (or another adapter) puts the old link to rest and opens the new one,
     // started at once once the window is loaded.
     void SelectPort(int item);
-    // The speed frame for the link: slider usable and the SCL estimate, or the adapter's clock.
+    // The speed frame for the link: slider usable and the SCL estimate, the adapter's clock,
+    // or for a serial port the baud rate in the slider's place.
     void UpdateSpeedControls();
+    // Whether the chosen port runs at a baud rate (a serial port).
+    bool BaudChosen() const;
+    // The rate typed or picked in the baud choice: taken when it is one (the port opened
+    // again at it), the choice put back otherwise.
+    void Baud_Chosen();
+    // Settings ▸ download mode lines: the dialog, its lines taken on OK.
+    void DownloadMode_Click();
+    void TakeModeLines(const ModeLines& lines);
+    // After a change of what the port is opened with (baud, lines): the open port is put to
+    // rest and opened again, as for a change of port. Nothing when nothing changed.
+    void ReopenIfChanged();
+    // The old port put to rest: says its problems, starts the new one once loaded.
+    void PortClosed(const std::vector<std::string>& problems);
     void Check1_Click();
     void Check2_Click();
     void AutoVerify_Click();
@@ -241,6 +269,12 @@ private:
     MessageLog log_;
     SettingsStore& store_;
     PortLister lister_;
+    PortOpener opener_;
+    std::uint32_t baud_ = settings::kBaudDefault;
+    std::uint32_t baud_read_ = settings::kBaudDefault;
+    ModeLines mode_lines_;
+    ModeLines mode_lines_read_;
+    PortRequest opened_request_;       // of the last open tried
     std::string port_addr_ = "&H378";  // the stored text: a parallel port's address, or the adapter
     std::vector<std::string> extra_ports_;  // the combo items after the three parallel ports
     CommandGuard guard_{*this, OpenQuestion};
@@ -277,6 +311,8 @@ private:
     QCheckBox* check2_ = nullptr;
     QSlider* speed_ = nullptr;
     QLabel* scl_frequency_ = nullptr;
+    QLabel* baud_label_ = nullptr;
+    QComboBox* baud_choice_ = nullptr;
     QPushButton* read_id_ = nullptr;
     QPushButton* download_ = nullptr;
     QPushButton* verify_ = nullptr;
@@ -302,6 +338,7 @@ private:
     QActionGroup* lpt_group_ = nullptr;
     QAction* auto_verify_ = nullptr;
     QAction* auto_run_ = nullptr;
+    QAction* download_mode_ = nullptr;
     QAction* about_downloader_ = nullptr;
     QAction* downloader_help_ = nullptr;
     QAction* check_connection_ = nullptr;
@@ -318,6 +355,7 @@ private:
     QPointer<HelpWindow> help_window_;
     QPointer<MessageLogWindow> log_window_;
     QPointer<DoctorWindow> doctor_window_;
+    QPointer<DownloadModeDialog> mode_dialog_;
 };
 
 }  // namespace pelicoro::ui

@@ -27,9 +27,6 @@
 
 namespace {
 
-// The simulated I2C adapter the port list offers with --simulate.
-constexpr const char* kSimulatedI2cPort = "/dev/i2c-3";
-
 // --help and --version only print: they must work on a machine without a display (a console
 // login, help2man at build time), where the window system's platform would abort at start.
 bool OnlyPrints(int argc, char** argv) {
@@ -106,7 +103,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
         QStringLiteral("Use the simulated adapter and ADuC7026 on LPT1 instead of the port; "
-                       "the port list offers a simulated I2C adapter too."));
+                       "the port list offers a simulated I2C adapter and serial port too."));
     const QCommandLineOption sim_flash(
         QStringLiteral("sim-flash"),
         QStringLiteral("Flash image of the simulated chip: loaded at start, saved at exit."),
@@ -177,24 +174,27 @@ int main(int argc, char** argv) {
     request.simulate = simulated;
     request.sim.flash_file = parser.value(sim_flash).toStdString();
     request.sim.trace_file = parser.value(trace).toStdString();
-    const auto opener = [&request](const std::string& port, Clock& link_clock) {
-        PortRequest chosen = request;
-        chosen.port = port;
-        return OpenPort(chosen, link_clock);
+    // The window names the port, its baud rate and its lines; the simulator is ours.
+    const auto opener = [&request](const PortRequest& chosen, Clock& link_clock) {
+        PortRequest opened = chosen;
+        opened.simulate = request.simulate;
+        opened.sim = request.sim;
+        return OpenPort(opened, link_clock);
     };
-    // Simulated, the adapters are the simulator's: one, with the chip on its bus.
+    // Simulated, the ports are the simulator's: its I2C adapter and its serial port, each
+    // with the chip behind it.
     const auto lister = [simulated] {
         std::vector<PortListing> ports;
-        if (!simulated) {
+        for (PortListing& listing : ListPorts(simulated)) {
             // Only what a port kind opens: the list also shows ports that cannot be chosen.
-            for (PortListing& listing : ListPorts()) {
-                if (CanonicalPort(listing.port))
-                    ports.push_back(std::move(listing));
-            }
-            return ports;
+            if (!CanonicalPort(listing.port))
+                continue;
+            if (listing.kind == "simulated i2c")
+                listing.description = Tr(ui::Form1::kSimulatedAdapterListing);
+            else if (listing.kind == "simulated serial")
+                listing.description = Tr(ui::Form1::kSimulatedSerialListing);
+            ports.push_back(std::move(listing));
         }
-        ports.push_back(
-            {kSimulatedI2cPort, Tr(ui::Form1::kSimulatedAdapterListing), "simulated i2c"});
         return ports;
     };
 

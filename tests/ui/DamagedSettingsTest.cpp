@@ -49,6 +49,13 @@ void DamagedSettingsTest::startsSafeAndSavesSoundValues_data() {
     QTest::newRow("port address as a number")
         << QByteArray("[settings]\nPortAddr=0\nSpeed=-1\nAutoRun=1\n") << "&H378" << 8000 << false
         << true;
+    // A node that is no serial port, a rate and lines that do not parse: the port list's
+    // first port, at the default rate, with no line.
+    QTest::newRow("a disk for a serial port") << QByteArray(
+                                                     "[settings]\nPortAddr=/dev/sda\nBaud=-1\n"
+                                                     "ResetPin=D7\nBmPin=~~dtr\nBefore=now\n"
+                                                     "After=later\nAutoRun=1\n")
+                                              << "&H378" << 8000 << false << true;
     QTest::newRow("a line far too long") << (QByteArray("[settings]\nPortAddr=&H3BC\nFileDir=") +
                                              QByteArray(200000, 'x') + QByteArray("\nSpeed=0x10\n"))
                                          << "&H3BC" << 8000 << false << false;
@@ -83,6 +90,8 @@ void DamagedSettingsTest::startsSafeAndSavesSoundValues() {
         QCOMPARE(window.findChild<QSlider*>("Speed")->value(), speed);
         QCOMPARE(window.findChild<QCheckBox*>("Check1")->isChecked(), verify);
         QCOMPARE(window.findChild<QCheckBox*>("Check2")->isChecked(), run);
+        QCOMPARE(window.Baud(), 9600u);
+        QVERIFY(!window.OpenedRequest().pins.Any());
         QVERIFY(window.close());
     }
     QVERIFY(messages.empty());

@@ -29,9 +29,8 @@ struct Fixture {
     SystemClock clock;
     RecordingStore store{log};
     std::vector<Message> messages;
-    ui::Form1 window{[](const std::string& port, Clock& port_clock) {
-                         PortRequest request;
-                         request.port = port;
+    ui::Form1 window{[](const PortRequest& chosen, Clock& port_clock) {
+                         PortRequest request = chosen;
                          request.simulate = true;
                          return OpenPort(request, port_clock);
                      },

@@ -194,8 +194,9 @@ struct AdapterFixture {
 
     explicit AdapterFixture(const QString& port, const QString& file = QString()) {
         store.values = {{"PortAddr", port}, {"FileDir", file}, {"AutoVerify", "1"}};
-        const auto opener = [this](const std::string& name,
+        const auto opener = [this](const PortRequest& request,
                                    Clock& link_clock) -> std::unique_ptr<OpenedPort> {
+            const std::string& name = request.port;
             opened << QString::fromStdString(name);
             link_clocks.push_back(&link_clock);
             if (name == "/dev/i2c-3")
@@ -464,6 +465,9 @@ void Form1Test::menusAndCaptions_data() {
     QTest::newRow("AutoRun") << "Settings"
                              << "AutoRun"
                              << "下载后自动运行(&R)" << true;
+    QTest::newRow("DownloadMode") << "Settings"
+                                  << "DownloadMode"
+                                  << "下载模式的线...(&L)" << false;
     QTest::newRow("Help") << "MenuBar"
                           << "Help"
                           << "帮助(&H)" << false;
@@ -623,6 +627,9 @@ void Form1Test::nothingIsClipped() {
             for (int j = i + 1; j < kids.size(); ++j) {
                 const QStringList pair = {kids[i]->objectName(), kids[j]->objectName()};
                 if (pair.contains("ProgressBar1"))
+                    continue;
+                // A serial port's baud choice takes the slider's place; never both are shown.
+                if (pair.contains("Speed") && (pair.contains("Baud") || pair.contains("BaudLabel")))
                     continue;
                 QVERIFY2(!kids[i]->geometry().intersects(kids[j]->geometry()),
                          qPrintable(pair.join(" overlaps ")));
@@ -1625,10 +1632,9 @@ void Form1Test::resetButtonPressesTheOpenedPortsBoard() {
     RecordingStore store{log};
     store.values = {{"Speed", "10000"}};
     std::vector<Message> messages;
-    const auto opener = [](const std::string& port, Clock& link_clock) {
-        PortRequest request;
+    const auto opener = [](const PortRequest& chosen, Clock& link_clock) {
+        PortRequest request = chosen;
         request.simulate = true;
-        request.port = port;
         return OpenPort(request, link_clock);
     };
     ui::Form1 window(opener, NoAdapters, clock, store);
@@ -1924,7 +1930,8 @@ void Form1Test::portListWithAndWithoutAdapters() {
         listing.push_back(
             {entry.section('|', 0, 0).toStdString(), entry.section('|', 1).toStdString()});
     QStringList opened;
-    const auto opener = [&](const std::string& port, Clock& c) {
+    const auto opener = [&](const PortRequest& request, Clock& c) {
+        const std::string& port = request.port;
         opened << QString::fromStdString(port);
         return OpenParallelPortOn(driver, ParallelPortNamed(port) ? port : "lpt1", c);
     };
@@ -1968,7 +1975,8 @@ void Form1Test::choosingAFileOpensNoPort() {
     VirtualClock clock;
     RecordingStore store(log);
     QStringList opened;
-    const auto opener = [&](const std::string& port, Clock& c) -> PortOpening {
+    const auto opener = [&](const PortRequest& request, Clock& c) -> PortOpening {
+        const std::string& port = request.port;
         opened << QString::fromStdString(port);
         if (port == "/dev/i2c-3")
             return PortOpening(SimulatorFailure("no flash image"));

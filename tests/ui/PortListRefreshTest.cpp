@@ -25,10 +25,10 @@ struct Fixture {
     std::vector<PortListing> listed = NoAdapters();
     int listings = 0;
     // An adapter cannot be opened here: the window says why, and keeps the choice.
-    ui::Form1 window{[this](const std::string& port, Clock& link_clock) {
-                         if (port.starts_with("/dev/"))
-                             return PortOpening(NoSuchPort(port));
-                         return ParallelPortOn(driver)(port, link_clock);
+    ui::Form1 window{[this](const PortRequest& request, Clock& link_clock) {
+                         if (request.port.starts_with("/dev/"))
+                             return PortOpening(NoSuchPort(request.port));
+                         return ParallelPortOn(driver)(request, link_clock);
                      },
                      [this] {
                          ++listings;

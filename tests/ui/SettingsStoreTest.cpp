@@ -28,6 +28,10 @@ private slots:
     void recentFilesKeepOnlySafeEntries_data();
     void recentFilesKeepOnlySafeEntries();
     void recentFilesAreSavedAfterTheFiveAndReadBack();
+    void modeLinesAreReadSafely_data();
+    void modeLinesAreReadSafely();
+    void extrasAreSavedLastAndReadBack_data();
+    void extrasAreSavedLastAndReadBack();
 
 private:
     QTemporaryDir config_;
@@ -91,6 +95,37 @@ void SettingsStoreTest::storedValuesAreRead_data() {
     QTest::newRow("PortAddr I2C adapter 12") << "PortAddr"
                                              << "/dev/i2c-12"
                                              << "/dev/i2c-12";
+    QTest::newRow("PortAddr serial USB") << "PortAddr"
+                                         << "/dev/ttyUSB0"
+                                         << "/dev/ttyUSB0";
+    QTest::newRow("PortAddr serial UART") << "PortAddr"
+                                          << "/dev/ttyS1"
+                                          << "/dev/ttyS1";
+    QTest::newRow("PortAddr serial by id")
+        << "PortAddr"
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("PortAddr serial by path") << "PortAddr"
+                                             << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"
+                                             << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0";
+    QTest::newRow("Baud default") << "Baud"
+                                  << "9600"
+                                  << "9600";
+    QTest::newRow("Baud 115200") << "Baud"
+                                 << "115200"
+                                 << "115200";
+    QTest::newRow("Baud uncommon") << "Baud"
+                                   << "250000"
+                                   << "250000";
+    QTest::newRow("Baud lowest") << "Baud"
+                                 << "1"
+                                 << "1";
+    QTest::newRow("Baud highest") << "Baud"
+                                  << "4000000"
+                                  << "4000000";
+    QTest::newRow("Baud spaces around") << "Baud"
+                                        << " 57600 "
+                                        << "57600";
     QTest::newRow("Speed 0") << "Speed"
                              << "0"
                              << "0";
@@ -120,6 +155,8 @@ QString ReadAs(SettingsStore& store, const QString& key) {
         return settings::ReadPortAddr(store);
     if (key == "Speed")
         return QString::number(settings::ReadSpeed(store));
+    if (key == "Baud")
+        return QString::number(settings::ReadBaud(store));
     return QString::number(
         settings::ReadOption(store, key == "AutoRun" ? settings::kAutoRun : settings::kAutoVerify));
 }
@@ -192,6 +229,53 @@ void SettingsStoreTest::valuesTheProgramNeverWritesTakeTheDefaults_data() {
     QTest::newRow("PortAddr I2C upper case") << "PortAddr"
                                              << "/dev/I2C-3"
                                              << "&H378";
+    // A serial port's node as the port list gives it, and nothing the window would not
+    // have stored: no other node (a disk), no way out of /dev, no controlling terminal.
+    QTest::newRow("PortAddr serial controlling terminal") << "PortAddr"
+                                                          << "/dev/tty"
+                                                          << "&H378";
+    QTest::newRow("PortAddr serial bare name") << "PortAddr"
+                                               << "ttyUSB0"
+                                               << "&H378";
+    QTest::newRow("PortAddr serial in a sub-folder") << "PortAddr"
+                                                     << "/dev/ttyUSB0/x"
+                                                     << "&H378";
+    QTest::newRow("PortAddr serial parent folder") << "PortAddr"
+                                                   << "/dev/serial/by-id/../../sda"
+                                                   << "&H378";
+    QTest::newRow("PortAddr serial hidden link") << "PortAddr"
+                                                 << "/dev/serial/by-id/.x"
+                                                 << "&H378";
+    QTest::newRow("PortAddr serial other folder") << "PortAddr"
+                                                  << "/tmp/ttyUSB0"
+                                                  << "&H378";
+    QTest::newRow("PortAddr serial space") << "PortAddr"
+                                           << "/dev/ttyUSB 0"
+                                           << "&H378";
+    QTest::newRow("Baud zero") << "Baud"
+                               << "0"
+                               << "9600";
+    QTest::newRow("Baud negative") << "Baud"
+                                   << "-9600"
+                                   << "9600";
+    QTest::newRow("Baud too high") << "Baud"
+                                   << "4000001"
+                                   << "9600";
+    QTest::newRow("Baud overflow") << "Baud"
+                                   << "99999999999999999999"
+                                   << "9600";
+    QTest::newRow("Baud text") << "Baud"
+                               << "fast"
+                               << "9600";
+    QTest::newRow("Baud hex") << "Baud"
+                              << "0x2580"
+                              << "9600";
+    QTest::newRow("Baud with unit") << "Baud"
+                                    << "9600bps"
+                                    << "9600";
+    QTest::newRow("Baud empty") << "Baud"
+                                << ""
+                                << "9600";
     QTest::newRow("Speed negative") << "Speed"
                                     << "-1"
                                     << "8000";
@@ -299,6 +383,113 @@ void SettingsStoreTest::recentFilesAreSavedAfterTheFiveAndReadBack() {
         "write RecentFile2=/c/d.hex", "write RecentFile3=",     "write RecentFile4="};
     QCOMPARE(log, expected);
     QCOMPARE(settings::ReadRecentFiles(store), (QStringList{"/a/b.hex", "/c/d.hex"}));
+}
+
+namespace {
+
+// The lines as one text: "reset|bm|before|after", "-" for none and "" for the default before.
+QString LinesText(const ModeLines& lines) {
+    auto line = [](const std::optional<PinSpec>& l) {
+        return l ? QString::fromStdString(l->Text()) : QStringLiteral("-");
+    };
+    return line(lines.reset) + '|' + line(lines.bm) + '|' +
+           QString::fromStdString(BeforeText(lines.before)) + '|' +
+           QString::fromLatin1(AfterText(lines.after));
+}
+
+}  // namespace
+
+void SettingsStoreTest::modeLinesAreReadSafely_data() {
+    QTest::addColumn<QStringList>("stored");  // ResetPin, BmPin, Before, After; null: absent
+    QTest::addColumn<QString>("read");
+    const QString absent;
+    QTest::newRow("nothing stored") << QStringList{absent, absent, absent, absent} << "-|-||none";
+    QTest::newRow("parallel lines")
+        << QStringList{"D0", "~D1", "reset", "hold"} << "D0|~D1|reset|hold";
+    QTest::newRow("modem lines, a sequence")
+        << QStringList{"dtr", "rts", "bm=0,reset=0,10ms,reset=1,50ms", "run"}
+        << "dtr|rts|bm=0,reset=0,10ms,reset=1,50ms|run";
+    QTest::newRow("GPIO lines by name and number")
+        << QStringList{"GPIO17", "~gpiochip0:27", "manual", "none"}
+        << "GPIO17|~gpiochip0:27|manual|none";
+    QTest::newRow("BM alone") << QStringList{"", "D2", "manual", "none"} << "-|D2|manual|none";
+    QTest::newRow("default before") << QStringList{"D0", "D1", "", "reset"} << "D0|D1||reset";
+    // Each value the dialog would have refused falls back on its own.
+    QTest::newRow("a line that does not parse")
+        << QStringList{"D7", "D1", "reset", "none"} << "-|D1||none";
+    QTest::newRow("both on one line")
+        << QStringList{"dtr", "~dtr", "reset", "reset"} << "-|-||none";
+    QTest::newRow("unknown before") << QStringList{"D0", "D1", "soon", "run"} << "D0|D1||run";
+    QTest::newRow("broken sequence")
+        << QStringList{"D0", "D1", "bm=0,reset=0,10", "run"} << "D0|D1||run";
+    QTest::newRow("sequence leaving RESET low")
+        << QStringList{"D0", "D1", "bm=0,reset=0,10ms", "run"} << "D0|D1||run";
+    QTest::newRow("reset without a RESET line")
+        << QStringList{"", "D1", "reset", "none"} << "-|D1||none";
+    QTest::newRow("hold without a RESET line")
+        << QStringList{"", "D1", "manual", "hold"} << "-|D1|manual|none";
+    QTest::newRow("unknown after")
+        << QStringList{"D0", "D1", "reset", "later"} << "D0|D1|reset|none";
+    QTest::newRow("before and after without a line")
+        << QStringList{"", "", "reset", "hold"} << "-|-||none";
+    QTest::newRow("junk") << QStringList{"\x01", QString(5000, 'x') + " y", "=,=", "\n"}
+                          << "-|-||none";
+}
+
+void SettingsStoreTest::modeLinesAreReadSafely() {
+    QFETCH(QStringList, stored);
+    QFETCH(QString, read);
+    test::CallLog log;
+    test::RecordingStore store(log);
+    const char* keys[] = {settings::kResetPin, settings::kBmPin, settings::kBefore,
+                          settings::kAfter};
+    for (int i = 0; i < 4; ++i) {
+        if (!stored[i].isNull())
+            store.values[keys[i]] = stored[i];
+    }
+    QCOMPARE(LinesText(settings::ReadModeLines(store)), read);
+}
+
+void SettingsStoreTest::extrasAreSavedLastAndReadBack_data() {
+    QTest::addColumn<QString>("lines");  // as LinesText gives them
+    QTest::newRow("none") << "-|-||none";
+    QTest::newRow("parallel") << "~D5|D0|manual|reset";
+    QTest::newRow("serial sequence") << "rts|~dtr|bm=0,reset=0,20ms,reset=1,1000ms|hold";
+    QTest::newRow("GPIO") << "gpiochip2:4|PA10||run";
+}
+
+void SettingsStoreTest::extrasAreSavedLastAndReadBack() {
+    QFETCH(QString, lines);
+    const QStringList parts = lines.split('|');
+    ModeLines saved;
+    if (parts[0] != "-")
+        saved.reset = ParsePinSpec(parts[0].toStdString()).value;
+    if (parts[1] != "-")
+        saved.bm = ParsePinSpec(parts[1].toStdString()).value;
+    if (!parts[2].isEmpty())
+        saved.before = ParseBefore(parts[2].toStdString()).value;
+    saved.after = *ParseAfter(parts[3].toStdString()).value;
+    QCOMPARE(LinesText(saved), lines);
+
+    test::CallLog log;
+    test::RecordingStore store(log);
+    settings::Save(store, {"/dev/ttyUSB0", "/a/b.hex", 8000, 0, 0}, std::nullopt, {115200, saved});
+    const QString before = saved.Any() ? parts[2] : QString();
+    const QString after = saved.Any() ? parts[3] : QString();
+    const QStringList expected = {"write PortAddr=/dev/ttyUSB0",
+                                  "write FileDir=/a/b.hex",
+                                  "write Speed=8000",
+                                  "write AutoVerify=0",
+                                  "write AutoRun=0",
+                                  "write Baud=115200",
+                                  "write ResetPin=" + (saved.reset ? parts[0] : QString()),
+                                  "write BmPin=" + (saved.bm ? parts[1] : QString()),
+                                  "write Before=" + before,
+                                  "write After=" + after};
+    QCOMPARE(log, expected);
+    QCOMPARE(settings::ReadBaud(store), 115200u);
+    QCOMPARE(LinesText(settings::ReadModeLines(store)), lines);
+    QCOMPARE(settings::ReadPortAddr(store), QString("/dev/ttyUSB0"));
 }
 
 QTEST_MAIN(SettingsStoreTest)

@@ -23,10 +23,12 @@ using namespace pelicoro::test;
 
 namespace {
 
-// The five settings, then the recent files.
+// The five settings, the recent files, then what the port is opened with: the baud rate and
+// the two download-mode lines (before and after are read only when a line is stored).
 const QStringList kSettingsReads = {"read FileDir",     "read PortAddr",    "read Speed",
                                     "read AutoVerify",  "read AutoRun",     "read RecentFile1",
-                                    "read RecentFile2", "read RecentFile3", "read RecentFile4"};
+                                    "read RecentFile2", "read RecentFile3", "read RecentFile4",
+                                    "read Baud",        "read ResetPin",    "read BmPin"};
 
 // The driver calls of start-up on a port whose registers read back 0: control 15, then SCL
 // and SDA released (each a read of the data register and a write of it with its bit clear).

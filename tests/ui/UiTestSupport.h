@@ -65,8 +65,8 @@ public:
 
 // The window's ports over a driver the test keeps: the parallel ports only.
 inline ui::PortOpener ParallelPortOn(PortDriver& driver) {
-    return [&driver](const std::string& port, Clock& clock) {
-        return OpenParallelPortOn(driver, port, clock);
+    return [&driver](const PortRequest& request, Clock& clock) {
+        return OpenParallelPortOn(driver, request.port, clock);
     };
 }
 
