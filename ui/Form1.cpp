@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -703,6 +704,14 @@ void Form1::RefreshPortList() {
         connect(a, &QAction::triggered, this, [this, item] { PortMenuStep(item); });
         adapter_items_ << a;
     }
+    // A device path is wider than the box: the list opens as wide as its longest name, so
+    // every port can be read before it is chosen.
+    const QFontMetrics metrics(combo1_->view()->font());
+    int widest = 0;
+    for (int i = 0; i < combo1_->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(combo1_->itemText(i)));
+    constexpr int kListMarginPx = 24;  // the frame and a scroll bar
+    combo1_->view()->setMinimumWidth(widest + kListMarginPx);
     // The choice stays: an adapter chosen is still in the list (start-up chooses later).
     if (loaded_ && ParallelPortAt(port_addr_) == nullptr) {
         const auto at = std::find(extra_ports_.begin(), extra_ports_.end(), port_addr_);

@@ -1913,6 +1913,10 @@ void Form1Test::portListWithAndWithoutAdapters_data() {
     QTest::newRow("stored adapter not found is still offered")
         << QStringList{"/dev/i2c-1|I2C adapter: x"} << "/dev/i2c-4"
         << lpt + QStringList{"/dev/i2c-1", "/dev/i2c-4"} << "/dev/i2c-4";
+    const QString by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K5ZYX-if00-port0";
+    QTest::newRow("a serial port by its long by-id name")
+        << QStringList{by_id + "|serial port: FT232R USB UART"} << by_id << lpt + QStringList{by_id}
+        << by_id;
 }
 
 void Form1Test::portListWithAndWithoutAdapters() {
@@ -1958,6 +1962,10 @@ void Form1Test::portListWithAndWithoutAdapters() {
     }
     QCOMPARE(menu, QStringList({"LPT1", "LPT2", "LPT3"}) + items.mid(3));
     QCOMPARE(checked.size(), 1);
+    // The box is narrower than a device path, but its list opens wide enough for each.
+    const QFontMetrics metrics(combo->view()->font());
+    for (const QString& item : items)
+        QVERIFY2(combo->view()->minimumWidth() > metrics.horizontalAdvance(item), qPrintable(item));
     QCOMPARE(opened, QStringList{stored == "&H278" ? "lpt2" : stored});
     // An adapter's item names it, with the description from the listing.
     if (items.size() > 3 && listed.size() > 3) {
