@@ -49,15 +49,16 @@ stop_loader() {
 # The Linux command line on its own terminal: the packets the loader expects.
 start_loader linux
 "$linux_cli" --lang zh --port "$slave" --baud 115200 download "$hex" --verify --run \
-    >"$work/linux.txt" 2>&1 || { cat "$work/linux.txt" >&2; fail "the Linux run failed"; }
+    >"$work/linux.txt" 2>&1 {loader_in}>&- || { cat "$work/linux.txt" >&2; fail "the Linux run failed"; }
 stop_loader
 
 # The Windows command line, its COM port linked to the other terminal.
 start_loader windows
 ln -sfn "$slave" "$dosdevices/$com"
 status=0
+# (Without the loader's input: the wine services a first run starts would keep it open.)
 "$wine" "$windows_cli" --lang zh --port "${com^^}" --baud 115200 download "$hex" --verify --run \
-    >"$work/windows.txt" 2>&1 || status=$?
+    >"$work/windows.txt" 2>&1 {loader_in}>&- || status=$?
 stop_loader
 rm -f "$dosdevices/$com"
 if [ "$status" -ne 0 ]; then

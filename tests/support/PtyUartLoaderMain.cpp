@@ -9,8 +9,11 @@
 // backspaces included), flash.bin (the 62 KB of user flash) and state ("running" after a
 // run packet, else "loader").
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +31,15 @@ int main(int argc, char** argv) {
     pelicoro::sim::SimOptions options;
     options.faults.erase_ms_per_page = 5;
     pelicoro::test::PtyLoader loader(baud, options);
+    // The terminal becomes this program's controlling terminal, in a session of its own, so
+    // that no other program that opens it without O_NOCTTY takes it as its own: wine's
+    // server does, and would get the SIGHUP of the hang-up when the loader closes its side.
+    // The loader's own SIGHUP is ignored.
+    std::signal(SIGHUP, SIG_IGN);
+    setsid();
+    const int own = open(loader.SlavePath().c_str(), O_RDWR);
+    if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0)
+        std::fprintf(stderr, "pty_uart_loader: the terminal could not be made its own\n");
     std::printf("%s\n", loader.SlavePath().c_str());
     std::fflush(stdout);
 
