@@ -253,6 +253,10 @@ SerialStatus SerialPort::Open(std::uint32_t baud) {
     return {};
 }
 
+bool SerialPort::IsOpen() const {
+    return fd_ >= 0;
+}
+
 void SerialPort::Close() {
     if (fd_ >= 0) {
         // The lock goes with the descriptor; the exclusive flag belongs to the terminal and

@@ -122,22 +122,10 @@ public:
     // waited in both directions.
     SerialStatus Open(std::uint32_t baud);
     void Close();
-#ifdef _WIN32
-    bool IsOpen() const {
-        return handle_ != nullptr;
-    }
-#else
-    bool IsOpen() const {
-        return fd_ >= 0;
-    }
-#endif
-    const std::string& DevicePath() const {
-        return path_;
-    }
+    bool IsOpen() const;
+    const std::string& DevicePath() const { return path_; }
     // The rate the device reported back after the last successful setting; 0 while closed.
-    std::uint32_t Baud() const {
-        return baud_;
-    }
+    std::uint32_t Baud() const { return baud_; }
 
     // Sets another rate on the open port; on a refusal the port keeps its rate.
     SerialStatus SetBaud(std::uint32_t baud);

@@ -198,6 +198,10 @@ SerialStatus SerialPort::Open(std::uint32_t baud) {
     return {};
 }
 
+bool SerialPort::IsOpen() const {
+    return handle_ != nullptr;
+}
+
 void SerialPort::Close() {
     if (handle_ != nullptr)
         system_.Close(handle_);

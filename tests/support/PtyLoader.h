@@ -54,6 +54,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return loader_.Requests();
     }
+    // How many there were.
     std::size_t RequestCount() {
         std::lock_guard<std::mutex> lock(mutex_);
         return loader_.Requests().size();
