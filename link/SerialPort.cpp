@@ -146,24 +146,6 @@ std::pair<std::string, long> NameKey(const std::string& path) {
 
 }  // namespace
 
-bool IsPortFailure(SerialError error) {
-    return error == SerialError::Unplugged || error == SerialError::Failed ||
-           error == SerialError::NotOpen;
-}
-
-std::int64_t SerialWireTimeUs(std::size_t bytes, std::uint32_t baud) {
-    if (baud == 0)
-        return 0;
-    const std::int64_t bits = static_cast<std::int64_t>(bytes) * 10;
-    return (bits * 1000000 + baud - 1) / baud;
-}
-
-const std::vector<std::uint32_t>& CommonBaudRates() {
-    static const std::vector<std::uint32_t> rates = {1200,  2400,  4800,  9600,
-                                                     19200, 38400, 57600, 115200};
-    return rates;
-}
-
 std::vector<SerialPortInfo> ListSerialPorts(SerialSystem& system) {
     // by-id links name the node they point at.
     std::vector<std::pair<std::string, std::string>> by_id;  // node, link
@@ -269,6 +251,10 @@ SerialStatus SerialPort::Open(std::uint32_t baud) {
         return status;
     }
     return {};
+}
+
+bool SerialPort::IsOpen() const {
+    return fd_ >= 0;
 }
 
 void SerialPort::Close() {

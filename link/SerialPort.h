@@ -8,8 +8,12 @@
 
 #include "base/Clock.h"
 #include "console/Text.h"
-#include "link/SerialSystem.h"
 #include "link/TransportFailure.h"
+#ifdef _WIN32
+#include "link/SerialSystem_win32.h"
+#else
+#include "link/SerialSystem.h"
+#endif
 
 namespace pelicoro {
 
@@ -69,10 +73,12 @@ struct SerialPortInfo {
     std::string path;     // "/dev/ttyUSB0"
     std::string by_id;    // its /dev/serial/by-id/... name; empty when it has none
     std::string product;  // the USB device's product text; empty when not on USB
+    std::string device;   // Windows: the driver's name for it (\Device\Serial0); else empty
 };
 
 // The serial ports that sysfs shows (terminals with a device behind them; 8250 UARTs only
-// when a UART answered), ordered by name. Only for showing them to the user.
+// when a UART answered), or on Windows the COM ports the registry's device map names,
+// ordered by name. Only for showing them to the user.
 std::vector<SerialPortInfo> ListSerialPorts(SerialSystem& system = DefaultSerialSystem());
 
 // How long count bytes take on the line at baud, rounded up: 10 bits each (a start bit,
@@ -101,6 +107,10 @@ const std::vector<std::uint32_t>& CommonBaudRates();
 //
 // When the device goes away (EIO, ENXIO, ENODEV, or a hung-up line), the port closes its
 // descriptor at once, so the kernel can free the device for its return, and says Unplugged.
+//
+// On Windows the path is a COM port ("COM3", or "\\.\COM3"), which Windows lets one program
+// open at a time; the same settings, deadlines and errors come through the Win32 calls, each
+// wait made in ReadFile or WriteFile with the port's timeouts set to the time that remains.
 class SerialPort {
 public:
     SerialPort(std::string device_path, Clock& clock, SerialSystem& system = DefaultSerialSystem());
@@ -112,7 +122,7 @@ public:
     // waited in both directions.
     SerialStatus Open(std::uint32_t baud);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
     const std::string& DevicePath() const { return path_; }
     // The rate the device reported back after the last successful setting; 0 while closed.
     std::uint32_t Baud() const { return baud_; }
@@ -140,16 +150,35 @@ public:
 
 private:
     SerialStatus NotOpen() const;
-    // Sets raw 8N1 at baud on fd_ and reads back what the device took.
+    // Sets raw 8N1 at baud on the port and reads back what the device took.
     SerialStatus Configure(std::uint32_t baud);
+#ifdef _WIN32
+    // A call failed with error during use.
+    SerialStatus UseFailed(const char* call, unsigned long error);
+    // Sets the port's timeouts for the next read or write: a read returns what has come, or
+    // waits up to read_ms for a first byte (0: not at all); a write waits up to write_ms.
+    // Nothing is called when the port has them already.
+    SerialStatus SetWaits(std::int64_t read_ms, std::int64_t write_ms);
+#else
     // A read, write, poll or ioctl failed with err during use.
     SerialStatus UseFailed(const char* call, int err);
     SerialStatus HungUp(const char* call);
+#endif
 
     std::string path_;
     Clock& clock_;
     SerialSystem& system_;
+#ifdef _WIN32
+    SerialSystem::Handle handle_ = nullptr;  // null while closed
+    std::int64_t read_wait_ms_ = -1;         // the timeouts the port has; -1: not known
+    std::int64_t write_wait_ms_ = -1;
+    // The output lines as the port's settings or this program last set them: Windows cannot
+    // read them back, and every SetCommState sets them again.
+    bool dtr_ = false;
+    bool rts_ = false;
+#else
     int fd_ = -1;
+#endif
     std::uint32_t baud_ = 0;
 };
 

@@ -7,7 +7,6 @@
 #include "base/Clock.h"
 #include "link/ChipTransport.h"
 #include "link/SerialPort.h"
-#include "link/SerialSystem.h"
 
 namespace pelicoro {
 

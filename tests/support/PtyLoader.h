@@ -50,6 +50,11 @@ public:
         return loader_.FramedPackets();
     }
     // Requests of any kind so far, the backspaces included.
+    std::vector<std::vector<std::uint8_t>> Requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return loader_.Requests();
+    }
+    // How many there were.
     std::size_t RequestCount() {
         std::lock_guard<std::mutex> lock(mutex_);
         return loader_.Requests().size();
