@@ -89,6 +89,14 @@ std::string RunOptions(const Options& options) {
         add("--verify");
     if (options.run)
         add("--run");
+    if (!options.reset_pin.empty())
+        add("--reset-pin " + options.reset_pin);
+    if (!options.bm_pin.empty())
+        add("--bm-pin " + options.bm_pin);
+    if (!options.before.empty())
+        add("--before " + options.before);
+    if (!options.after.empty())
+        add("--after " + options.after);
     if (!options.sim_flash.empty())
         add("--sim-flash " + options.sim_flash);
     if (!options.trace.empty())
