@@ -53,7 +53,15 @@ constexpr const char* kCommandFooter =
     "before or after the command: see pelicoro-cli --help.";
 
 // The pins' options into options.pins; a usage error says what is wrong.
-void CheckPins(Options& options, bool before_given, bool after_given) {
+// Given: which of --reset-pin, --bm-pin, --before and --after the command line holds.
+struct PinsGiven {
+    bool reset = false;
+    bool bm = false;
+    bool before = false;
+    bool after = false;
+};
+
+void CheckPins(Options& options, const PinsGiven& given) {
     PinRequest& pins = options.pins;
     const auto line = [](const char* name, const std::string& text, std::optional<PinSpec>& out) {
         Parsed<PinSpec> parsed = ParsePinSpec(text);
@@ -61,16 +69,16 @@ void CheckPins(Options& options, bool before_given, bool after_given) {
             throw CLI::ValidationError(name, parsed.reason);
         out = *parsed.value;
     };
-    if (!options.reset_pin.empty())
+    if (given.reset)
         line("--reset-pin", options.reset_pin, pins.reset);
-    if (!options.bm_pin.empty())
+    if (given.bm)
         line("--bm-pin", options.bm_pin, pins.bm);
     if (pins.reset && pins.bm) {
         if (const std::string why = CheckPinPair(*pins.reset, *pins.bm); !why.empty())
             throw CLI::ValidationError("--reset-pin and --bm-pin", why);
     }
     pins.before = DefaultBefore(pins.Pins());
-    if (before_given) {
+    if (given.before) {
         Parsed<Before> parsed = ParseBefore(options.before);
         if (!parsed)
             throw CLI::ValidationError("--before", parsed.reason);
@@ -79,7 +87,7 @@ void CheckPins(Options& options, bool before_given, bool after_given) {
     if (const std::string why = CheckBefore(pins.before, pins.Pins()); !why.empty())
         throw CLI::ValidationError("--before", why);
     pins.after = options.run ? AfterMode::Run : AfterMode::None;
-    if (after_given) {
+    if (given.after) {
         Parsed<AfterMode> parsed = ParseAfter(options.after);
         if (!parsed)
             throw CLI::ValidationError("--after", parsed.reason);
@@ -255,12 +263,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             }
             options.baud = static_cast<std::uint32_t>(value);
         }
-        if (!reset_pin->empty() || !bm_pin->empty() || !before->empty() || !after->empty()) {
+        const PinsGiven given{!reset_pin->empty(), !bm_pin->empty(), !before->empty(),
+                              !after->empty()};
+        if (given.reset || given.bm || given.before || given.after) {
             // The pins' reasons are said in the user's language, which is known by now.
             UseLanguage(options.lang.empty() ? LanguageFromEnvironment()
                                              : *ParseLanguage(options.lang));
         }
-        CheckPins(options, !before->empty(), !after->empty());
+        CheckPins(options, given);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
