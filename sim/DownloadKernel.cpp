@@ -23,7 +23,7 @@ void DownloadKernel::Reset() {
 }
 
 bool DownloadKernel::BeginTransaction(bool read) {
-    if (chip_.Running() || chip_.Busy())
+    if (!chip_.KernelAwake() || chip_.Busy())
         return false;
     in_read_ = read;
     if (!read) {

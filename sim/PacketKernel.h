@@ -58,6 +58,12 @@ public:
     bool Running() const { return running_; }
     // The chip's reset: not busy, not running; the flash keeps its contents.
     void Reset();
+    // The chip's RESET pin held low: nothing of the chip runs, on any wire, until it is let
+    // go. Reset leaves it as it is (it is the pin's, not the chip's).
+    void HoldInReset(bool held) { held_in_reset_ = held; }
+    bool HeldInReset() const { return held_in_reset_; }
+    // Neither the program nor the reset pin keeps the kernel from answering.
+    bool KernelAwake() const { return !running_ && !held_in_reset_; }
     std::uint64_t FramedPackets() const { return packets_; }
 
 private:
@@ -72,6 +78,7 @@ private:
     std::array<std::uint8_t, kIdLength> id_{};
     std::array<std::uint8_t, kUserFlashSize> flash_;
     bool running_ = false;
+    bool held_in_reset_ = false;
     std::int64_t busy_until_us_ = 0;
     bool busy_ = false;
     std::uint64_t packets_ = 0;

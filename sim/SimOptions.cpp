@@ -26,6 +26,10 @@ bool* SwitchNamed(SimFaults& faults, std::string_view name) {
         return &faults.no_pullups;
     if (name == "unpowered")
         return &faults.unpowered;
+    if (name == "wires_swapped")
+        return &faults.wires_swapped;
+    if (name == "wires_inverted")
+        return &faults.wires_inverted;
     return nullptr;
 }
 

@@ -50,8 +50,9 @@ struct SimFaults {
     // Boards on a production line, one after the other: once the chip has had no framed
     // packet for this long (identification requests do not count, so a host that polls an
     // idle or running board does not keep it), the board is taken away (nothing answers),
-    // and as long again later a new one is put in its place, in download mode with its
-    // user flash erased. 0: off, one board for ever. Followed by the port-register front.
+    // and as long again later a new one is put in its place, with its user flash erased: in
+    // download mode, or with a RESET or BM wire as from power-up (it runs its program).
+    // 0: off, one board for ever. Followed by the port-register front.
     std::int32_t swap_board_ms = 0;
     // Faults of the adapter's wires and the board, as a check of the connection finds them.
     bool scl_stuck_low = false;  // SCL reads low whatever drives it
@@ -103,8 +104,9 @@ struct SimTransaction {
 // are those of the SimFaults fields fail_port_access, nack_byte, refuse_packet, flip_bit,
 // drop_byte, erase_ms_per_page, stretch_us, program_us_per_byte, hold_scl, hold_scl_us,
 // swap_board_ms and flash_disk_full (0 or 1: the save of the flash image file fails as on a full
-// disk), and the wire faults scl_stuck_low, sda_stuck_low, lines_shorted, lines_swapped,
-// no_pullups and unpowered (0 or 1). A count that refers to the chip (refuse_packet, nack_byte
+// disk), the wire faults scl_stuck_low, sda_stuck_low, lines_shorted, lines_swapped,
+// no_pullups and unpowered (0 or 1), and the faults of the RESET and BM wiring wires_swapped
+// and wires_inverted (0 or 1). A count that refers to the chip (refuse_packet, nack_byte
 // and the like) goes on across swapped boards, so that a test can make one board of a run fail. It
 // is for tests only and no user option.
 //

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "sim/BoardGpio.h"
+#include "sim/BoardPins.h"
 #include "sim/DownloadKernel.h"
 #include "sim/FlashImageFile.h"
 #include "sim/PacketKernel.h"
@@ -21,6 +23,13 @@ SimulatedBoard::SimulatedBoard(Clock& clock, SimOptions options)
         flash_file_->Load(kernel_->Flash().data());
     }
     idle_since_us_ = clock_.NowUs();
+    gpio_ = MakeBoardGpio([this] { FollowPins(); });
+    wired_ = options_.reset_wire.has_value() || options_.bm_wire.has_value();
+    // A chip with a wire comes up as after power-on: the program in its flash runs (the
+    // front's own lines join at its FollowPins).
+    if (wired_)
+        chip_->StartProgram();
+    FollowPins();
 }
 
 SimulatedBoard::~SimulatedBoard() = default;
@@ -58,12 +67,61 @@ std::vector<std::string> SimulatedBoard::Finish() {
 }
 
 GpioSystem* SimulatedBoard::Gpio() {
-    return nullptr;  // no GPIO lines yet
+    return gpio_ ? &gpio_->System() : nullptr;
 }
 
 void SimulatedBoard::ResetChip() {
+    if (chip_->HeldInReset())
+        return;
+    // Without a BM line the button is pressed with the BM key held.
+    const bool bm_wired = BoardWiring::Of(options_).bm.has_value();
+    StartFromReset(bm_wired ? PinFromLines(ChipPin::Bm) : PinLevel::Asserted);
+}
+
+bool SimulatedBoard::HeldInReset() const {
+    return chip_->HeldInReset();
+}
+
+PinLevel SimulatedBoard::PinFromLines(ChipPin pin) const {
+    const BoardWiring wiring = BoardWiring::Of(options_);
+    const std::optional<PinSpec>& line = wiring.Line(pin);
+    if (!line)
+        return PinLevel::Released;  // the pin's pull-up
+    const std::optional<bool> value = line->kind == PinKind::GpioLine
+                                          ? (gpio_ ? gpio_->Value(*line) : std::nullopt)
+                                          : FrontLine(*line);
+    return LevelFromHost(*line, wiring.extra_inverter, value);
+}
+
+void SimulatedBoard::StartFromReset(PinLevel bm) {
     kernel_->Reset();
+    if (bm == PinLevel::Released)
+        chip_->StartProgram();
     OnChipReset();
+}
+
+void SimulatedBoard::FollowPins() {
+    if (!wired_)
+        return;
+    const PinLevel reset = PinFromLines(ChipPin::Reset);
+    const PinLevel bm = PinFromLines(ChipPin::Bm);
+    if (reset == reset_pin_ && bm == bm_pin_)
+        return;
+    reset_pin_ = reset;
+    bm_pin_ = bm;
+    OnPinsChanged(reset, bm);
+    const bool held = reset == PinLevel::Asserted;
+    if (held == chip_->HeldInReset())
+        return;
+    if (held) {
+        // What the chip was doing stops, and its side of every wire lets go.
+        kernel_->Reset();
+        chip_->HoldInReset(true);
+        OnChipReset();
+    } else {
+        chip_->HoldInReset(false);
+        StartFromReset(bm);
+    }
 }
 
 bool SimulatedBoard::Running() const {
@@ -88,6 +146,10 @@ bool SimulatedBoard::FollowBoardSwap() {
     if (idle_us >= 2 * span_us) {
         kernel_->Reset();
         kernel_->Flash().fill(0xFF);
+        // A board with a wire comes up as after power-on (held in reset while RESET is low,
+        // it samples BM when let go).
+        if (wired_)
+            chip_->StartProgram();
         board_out_ = false;
         idle_since_us_ = now;
         ++boards_swapped_;

@@ -181,7 +181,9 @@ struct SimulatedPc::Impl {
 
 SimulatedPc::SimulatedPc(Clock& clock, SimOptions options)
     : SimulatedBoard(clock, WithAdapterPort(std::move(options))),
-      impl_(std::make_unique<Impl>(*this)) {}
+      impl_(std::make_unique<Impl>(*this)) {
+    FollowPins();
+}
 
 SimulatedPc::~SimulatedPc() = default;
 
@@ -224,8 +226,11 @@ bool SimulatedPc::SetPortVal(std::uint16_t port, std::uint32_t value, std::uint8
     switch (ref.reg) {
         case Register::Data:
             regs.data = byte;
-            if (ref.index == impl_->adapter_index)
+            if (ref.index == impl_->adapter_index) {
+                // D0..D5 may carry RESET and BM; the chip's pins move before the bus lines.
+                FollowPins();
                 impl_->Settle(byte);
+            }
             break;
         case Register::Status:
             break;  // an input register: the write goes nowhere
@@ -257,6 +262,13 @@ void SimulatedPc::OnChipReset() {
         impl_->slave.Reset(impl_->scl, impl_->sda);
         impl_->Propagate();
     }
+}
+
+std::optional<bool> SimulatedPc::FrontLine(const PinSpec& line) const {
+    if (line.kind != PinKind::DataBit || line.data_bit < 0 || line.data_bit > 5)
+        return std::nullopt;
+    const auto& regs = impl_->ports[static_cast<std::size_t>(impl_->adapter_index)];
+    return ((regs.data >> line.data_bit) & 1) != 0;
 }
 
 std::uint64_t SimulatedPc::PortAccesses() const {

@@ -22,6 +22,10 @@ namespace pelicoro::sim {
 // makes the k-th GetPortVal/SetPortVal call fail, no_chip and swap_board_ms leave the bus
 // unanswered; the wire faults (scl_stuck_low to unpowered) change what the lines read
 // back; the rest are the chip's (see SimFaults).
+//
+// Data bits D0 to D5 of the adapter's port can carry the chip's RESET and BM (reset_wire,
+// bm_wire), each through a transistor stage: a set bit pulls its pin low. The register holds
+// its bits whether or not a program has the port, so its lines are always driven.
 class SimulatedPc final : public PortDriver, public SimulatedBoard {
 public:
     // Throws std::runtime_error for an adapter_base that is no parallel port (before the
@@ -49,6 +53,7 @@ public:
 
 private:
     void OnChipReset() override;
+    std::optional<bool> FrontLine(const PinSpec& line) const override;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -150,6 +150,11 @@ struct SimulatedSerialPort::Impl {
         return true;
     }
     bool Alive(const Descriptor& d) const { return plugged && d.generation == generation; }
+    // Some program has the port open (on the node that is there now).
+    bool AnyOpen() const {
+        return std::any_of(fds.begin(), fds.end(),
+                           [this](const auto& entry) { return Alive(entry.second); });
+    }
 
     void UnplugNow() {
         if (!plugged)
@@ -161,6 +166,8 @@ struct SimulatedSerialPort::Impl {
         to_host.clear();
         received.clear();
         Event("unplugged");
+        // Its modem lines went with it.
+        board.FollowPins();
     }
 
     // Time passes on the board's clock until at_us.
@@ -242,7 +249,7 @@ struct SimulatedSerialPort::Impl {
 
     // The loader gets a byte at at_us.
     void Receive(std::int64_t at_us, std::uint8_t byte) {
-        if (faults.no_chip || chip.Running() || at_us < loader_busy_until_us)
+        if (faults.no_chip || !chip.KernelAwake() || at_us < loader_busy_until_us)
             return;
         switch (loader) {
             case Loader::WaitingForBackspace:
@@ -342,7 +349,8 @@ struct SimulatedSerialPort::Impl {
     bool plugged = true;
     int generation = 1;
     bool exclusive = false;
-    int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR;
+    // The outputs are off until the port is opened.
+    int modem_lines = TIOCM_CTS | TIOCM_DSR;
     int last_errno = 0;
     std::uint64_t calls = 0;
     termios2 settings;
@@ -364,7 +372,9 @@ struct SimulatedSerialPort::Impl {
 SimulatedSerialPort::SimulatedSerialPort(Clock& clock, SimOptions options,
                                          SimSerialPortOptions port)
     : SimulatedBoard(clock, std::move(options)),
-      impl_(std::make_unique<Impl>(*this, std::move(port))) {}
+      impl_(std::make_unique<Impl>(*this, std::move(port))) {
+    FollowPins();
+}
 
 SimulatedSerialPort::~SimulatedSerialPort() = default;
 
@@ -381,15 +391,32 @@ int SimulatedSerialPort::Open(const std::string& path, int /*flags*/) {
         return s.Fail(EACCES);
     if (s.exclusive)
         return s.Fail(EBUSY);
+    const bool first = !s.AnyOpen();
     const int fd = s.next_fd++;
     s.fds[fd] = {s.generation, false};
+    if (first) {
+        // The kernel raises DTR and RTS when a terminal is first opened.
+        s.Advance();
+        s.modem_lines |= TIOCM_DTR | TIOCM_RTS;
+    }
+    FollowPins();
     return fd;
 }
 
 int SimulatedSerialPort::Close(int fd) {
     Impl& s = *impl_;
-    if (s.fds.erase(fd) == 0)
+    const auto it = s.fds.find(fd);
+    if (it == s.fds.end())
         return s.Fail(EBADF);
+    const bool alive = s.Alive(it->second);
+    s.fds.erase(it);
+    if (alive && !s.AnyOpen()) {
+        // The last close of a terminal with HUPCL drops DTR and RTS.
+        s.Advance();
+        if ((s.settings.c_cflag & HUPCL) != 0)
+            s.modem_lines &= ~(TIOCM_DTR | TIOCM_RTS);
+        FollowPins();
+    }
     return 0;
 }
 
@@ -533,7 +560,9 @@ int SimulatedSerialPort::SetModemLines(int fd, int lines) {
         return -1;
     // Only the outputs follow; the inputs are the far end's.
     const int outputs = TIOCM_DTR | TIOCM_RTS;
+    s.Advance();
     s.modem_lines = (s.modem_lines & ~outputs) | (lines & outputs);
+    FollowPins();
     return 0;
 }
 
@@ -609,6 +638,7 @@ void SimulatedSerialPort::PlugIn() {
     s.plugged = true;
     ++s.generation;
     s.settings = FreshSettings();
+    s.modem_lines &= ~(TIOCM_DTR | TIOCM_RTS);
     s.Event("plugged in");
 }
 
@@ -636,6 +666,19 @@ void SimulatedSerialPort::OnChipReset() {
     s.request.clear();
     s.garbage = 0x5EED;
     s.Event("reset");
+}
+
+std::optional<bool> SimulatedSerialPort::FrontLine(const PinSpec& line) const {
+    const Impl& s = *impl_;
+    if (line.kind != PinKind::ModemLine || !s.AnyOpen())
+        return std::nullopt;
+    const int bit = line.modem == ModemPin::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    return (s.modem_lines & bit) != 0;
+}
+
+void SimulatedSerialPort::OnPinsChanged(PinLevel reset, PinLevel bm) {
+    const auto level = [](PinLevel l) { return l == PinLevel::Asserted ? "low" : "high"; };
+    impl_->Event(std::string("pins RESET ") + level(reset) + " BM " + level(bm));
 }
 
 std::uint64_t SimulatedSerialPort::SystemCalls() const {

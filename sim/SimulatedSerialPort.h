@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,17 @@ struct SimSerialPortOptions {
 // EACCES. nack_byte, stretch_us and hold_scl have no meaning on a serial line, and
 // swap_board_ms is not followed.
 //
+// The modem lines: as Linux does, the first open turns DTR and RTS on and the last close
+// turns them off (HUPCL, which a fresh terminal has); TIOCMSET sets them, TIOCMGET reports
+// them with CTS and DSR on. They can carry the chip's RESET and BM (reset_wire, bm_wire: "dtr",
+// "~rts"), through the UART chip's DTR#/RTS# pin, low while its line is on. While nobody has
+// the port open, or the cable is out, the lines count as driven by nobody.
+//
 // options.trace_file gets a byte log: text, one line per burst (the bytes one write put on
 // the line, or one answer of the loader) with the time its first byte starts on the clock,
 // its direction (H>C host to chip, C>H chip to host), the count and the bytes as sent, and
-// what the line did to them; the rate changes, the reset and the unplugging are lines too.
+// what the line did to them; the rate changes, the reset, the unplugging and, with a wire,
+// each change of the chip's RESET and BM pins are lines too.
 class SimulatedSerialPort final : public SerialSystem, public SimulatedBoard {
 public:
     // Throws std::runtime_error as SimulatedBoard does, or for a log file that cannot be
@@ -122,6 +130,8 @@ public:
 
 private:
     void OnChipReset() override;
+    std::optional<bool> FrontLine(const PinSpec& line) const override;
+    void OnPinsChanged(PinLevel reset, PinLevel bm) override;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
