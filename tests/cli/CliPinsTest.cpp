@@ -66,30 +66,83 @@ TEST_F(CliPinsTest, BadPinTextsAreUsageErrorsThatSayWhy) {
     }
 }
 
-TEST_F(CliPinsTest, GoodPinTextsRunTheJob) {
-    const std::string example = Example();
-    const char* const cases[] = {
-        "--reset-pin D0 --bm-pin D1 id",
-        "--reset-pin ~D3 --before reset id",
-        "--bm-pin D5 --before manual id",
-        "--reset-pin D0 --bm-pin D1 --before bm=0,reset=0,10ms,reset=1,50ms id",
-        "--reset-pin D0 --after hold id",
-        "--reset-pin D0 --bm-pin D1 --after reset verify EXAMPLE",
-        "--after none id",
+// Taken, each text runs the job on the simulated board wired as named: with a pin named it
+// starts running its program, so only a reset with BM low finds its loader.
+TEST_F(CliPinsTest, GoodPinTextsRunTheJobOnABoardWiredSo) {
+    const char* const kWiring = "no answer after a reset into download mode";
+    struct Case {
+        const char* args;
+        int code;
+        const char* text;  // a part of the output
+    };
+    const Case cases[] = {
+        {"--reset-pin D0 --bm-pin D1 id", 0, "Chip ID:ADuC7026"},
+        {"--reset-pin ~D3 --bm-pin ~D4 --before reset id", 0, "Chip ID:ADuC7026"},
+        {"--reset-pin D0 --bm-pin D1 --before bm=0,reset=0,10ms,reset=1,50ms id", 0,
+         "Chip ID:ADuC7026"},
+        {"--reset-pin D0 --bm-pin D1 --after hold id", 0, "Chip ID:ADuC7026"},
+        {"--reset-pin D0 --bm-pin D1 --after reset verify EXAMPLE", 0, "Verify OK"},
+        {"--after none id", 0, "Chip ID:ADuC7026"},
+        // BM on no line: the reset runs the program.
+        {"--reset-pin D0 id", 1, kWiring},
+        // Nobody presses reset: the board keeps running its program.
+        {"--bm-pin D5 --before manual id", 1, "Press the reset button"},
+        // The sequence leaves BM high: the program runs.
+        {"--reset-pin D0 --bm-pin D1 --before reset=0,10ms,reset=1,50ms id", 1, kWiring},
 #ifndef _WIN32
-        "--port /dev/ttyUSB0 --reset-pin dtr --bm-pin rts id",
-        "--port /dev/ttyUSB0 --reset-pin ~rts id",
+        {"--port /dev/ttyUSB0 --reset-pin dtr --bm-pin rts id", 0, "Chip ID:ADuC7026"},
+        {"--port /dev/ttyUSB0 --reset-pin ~rts --bm-pin ~dtr id", 0, "Chip ID:ADuC7026"},
+        {"--port /dev/i2c-3 --reset-pin GPIO17 --bm-pin gpiochip0:27 id", 0, "Chip ID:ADuC7026"},
 #endif
     };
     // The flash holds the example, for the verify.
+    const std::string example = Example();
     const std::string flash = dir.Path("flash.bin");
     ASSERT_EQ(Run("--simulate --sim-flash '" + flash + "' download '" + example + "'").code, 0);
-    for (std::string args : cases) {
+    for (const Case& c : cases) {
+        std::string args = c.args;
         if (const auto at = args.find("EXAMPLE"); at != std::string::npos)
             args.replace(at, 7, "'" + example + "'");
         SCOPED_TRACE(args);
-        const Result r = Run("--simulate --sim-flash '" + flash + "' " + args);
+        const Result r = Run("--simulate --lang en --sim-flash '" + flash + "' " + args);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_TRUE(Contains(r.output, c.text)) << r.output;
+    }
+}
+
+// The whole job on a board that starts out running its program, on each kind of port.
+TEST_F(CliPinsTest, ABoardRunningItsProgramIsDownloadedVerifiedAndRun) {
+    const char* const cases[] = {
+        "--reset-pin D0 --bm-pin D1",
+        "--reset-pin ~D4 --bm-pin D5",
+#ifndef _WIN32
+        "--port /dev/ttyUSB0 --baud 115200 --reset-pin dtr --bm-pin rts",
+        "--port /dev/i2c-3 --reset-pin GPIO17 --bm-pin GPIO27",
+#endif
+    };
+    for (const char* pins : cases) {
+        SCOPED_TRACE(pins);
+        const Result r = Run("--simulate --lang en " + std::string(pins) + " download '" +
+                             Example() + "' --verify --run");
         EXPECT_EQ(r.code, 0) << r.output;
+        for (const char* step :
+             {"[status] Downloading OK", "[status] Verify OK", "[status] Run OK"})
+            EXPECT_TRUE(Contains(r.output, step)) << step << "\n" << r.output;
+    }
+}
+
+// Wired otherwise than named, the board does not answer, and the text says where to look.
+TEST_F(CliPinsTest, AWrongWiringPointsAtTheWiring) {
+    for (const char* fault : {"wires_swapped=1", "wires_inverted=1"}) {
+        SCOPED_TRACE(fault);
+        const Result r = Run(
+            "--simulate --lang en --json --reset-pin D0 --bm-pin D1 download '" + Example() + "'",
+            {std::string("PELICORO_SIM_FAULTS=") + fault});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_TRUE(Contains(
+            r.output, "no answer after a reset into download mode: check the RESET and BM wiring"))
+            << r.output;
+        EXPECT_TRUE(Contains(r.output, "\"reason\":\"no_chip\"")) << r.output;
     }
 }
 
