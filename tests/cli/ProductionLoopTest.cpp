@@ -26,7 +26,9 @@
 #include "base/Clock.h"
 #include "cli/CliConsole.h"
 #include "link/ParallelPortLink.h"
+#include "operations/DownloadMode.h"
 #include "operations/Session.h"
+#include "ports/ParallelPorts.h"
 #include "sim/SimulatedPc.h"
 #include "support/ChildProcess.h"
 #include "support/FlashNotes.h"
@@ -482,6 +484,62 @@ TEST(ProductionLoopRigTest, AStoppedBoardIsNeitherPassedNorFailed) {
                   std::string::npos)
             << out;
     }
+}
+
+// With RESET and BM wired (data bits), no hand resets the boards: each poll is the entry
+// sequence. A board left in place after its run answers each of them, so the loop waits
+// until the line has taken it out, and two boards swapped in turn are each done once, the
+// second only after the swap.
+TEST(ProductionLoopPinsTest, TwoSwappedBoardsAreEachDoneOnce) {
+    VirtualClock clock;
+    PinRequest request;
+    request.reset = *ParsePinSpec("D0").value;
+    request.bm = *ParsePinSpec("D1").value;
+    request.before = DefaultBefore(request.Pins());
+    request.after = AfterMode::Run;
+    sim::SimOptions options;
+    options.faults.swap_board_ms = 1500;
+    options.reset_wire = request.reset;
+    options.bm_wire = request.bm;
+    sim::SimulatedPc pc(clock, options);
+    std::unique_ptr<OpenedPort> port = OpenParallelPortOn(
+        pc, "lpt1", clock, [](BitBangI2C&, const Clock&) { return BusCosts{}; }, request);
+    std::FILE* out = std::tmpfile();
+    cli::CliConsole console(out, false, true);
+    console.speed = 10000;
+    console.auto_verify = 1;
+    console.auto_run = 1;
+    TempDir dir;
+    const std::string program =
+        dir.WriteLines("p.hex", {DataRecord(0x0000, {0x11, 0x22, 0x33, 0x44}), EndRecord()});
+    HexScanner scanner(console);
+    const std::int32_t lines = scanner.ScanHexFile(program);
+    ASSERT_GT(lines, 0);
+    Session session(port->GetLink(), console, std::move(scanner));
+    ASSERT_EQ(StartPort(*port, console).kind, Link::StartResult::Kind::Ok);
+    EXPECT_TRUE(pc.Running());  // no board starts in its loader
+    DownloadMode mode(port->Pins(), request, clock);
+    session.commands.SetDownloadMode(&mode);
+
+    std::optional<cli::ProductionLoop> loop;
+    std::vector<std::uint64_t> swapped_when_done;  // the boards put in by each board's end
+    cli::ProductionLoop::Options loop_options;
+    loop_options.quiet = true;
+    loop_options.stop_signal = [&] {
+        if (loop && static_cast<std::size_t>(loop->Boards()) > swapped_when_done.size())
+            swapped_when_done.push_back(pc.BoardsSwapped());
+        return (loop && loop->Boards() >= 2) || clock.NowUs() > 60'000'000 ? SIGINT : 0;
+    };
+    console.stop_requested = [&] { return loop_options.stop_signal() != 0; };
+    loop.emplace(session, clock, console, loop_options);
+    EXPECT_EQ(loop->Run(lines), 0);
+    EXPECT_EQ(loop->Boards(), 2);
+    EXPECT_EQ(loop->Passed(), 2);
+    EXPECT_EQ(swapped_when_done, (std::vector<std::uint64_t>{0, 1}));
+    // The run's end leaves the chip's pins released.
+    EXPECT_EQ(pc.ResetPin(), PinLevel::Released);
+    EXPECT_EQ(pc.BmPin(), PinLevel::Released);
+    std::fclose(out);
 }
 
 }  // namespace

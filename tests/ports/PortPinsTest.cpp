@@ -18,9 +18,13 @@
 #include "support/FakePortDriver.h"
 #include "support/RecordingConsole.h"
 #ifndef _WIN32
+#include "operations/DownloadMode.h"
+#include "operations/Session.h"
 #include "ports/I2cDevPorts.h"
 #include "ports/SerialPorts.h"
 #include "sim/SimulatedI2cAdapter.h"
+#include "sim/SimulatedPc.h"
+#include "sim/SimulatedSerialPort.h"
 #include "support/FakeGpioSystem.h"
 #include "support/FakeSerialSystem.h"
 #endif
@@ -285,6 +289,93 @@ TEST_P(PortLinesTest, HoldsTheLinesItHasAndRefusesTheOthers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PortLinesTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// On the simulated board wired as named: a job stopped while BM is still asserted (at the
+// identification, as a stop signal does) leaves both of the chip's pins released, and the
+// port's shutdown keeps them so.
+struct StopCase {
+    const char* label;
+    Kind kind;
+    const char* reset;
+    const char* bm;
+};
+
+const StopCase kStopCases[] = {
+    {"ParallelDataBits", Kind::Parallel, "D0", "D1"},
+    {"ParallelInverted", Kind::Parallel, "~D2", "~D3"},
+    {"SerialModemLines", Kind::Serial, "dtr", "rts"},
+    {"I2cGpio", Kind::I2c, "GPIO17", "GPIO27"},
+};
+
+class StoppedJobTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedJobTest, AStoppedJobLeavesTheChipsPinsReleased) {
+    const StopCase& c = GetParam();
+    VirtualClock clock;
+    PinRequest request = Request(c.reset, c.bm);
+    sim::SimOptions options;
+    options.reset_wire = request.reset;
+    options.bm_wire = request.bm;
+    std::unique_ptr<sim::SimulatedBoard> board;
+    std::unique_ptr<OpenedPort> port;
+    switch (c.kind) {
+        case Kind::Parallel: {
+            auto pc = std::make_unique<sim::SimulatedPc>(clock, options);
+            port = OpenParallelPortOn(
+                *pc, "lpt1", clock, [](BitBangI2C&, const Clock&) { return BusCosts{}; }, request,
+                pc->Gpio());
+            board = std::move(pc);
+            break;
+        }
+        case Kind::Serial: {
+            auto serial = std::make_unique<sim::SimulatedSerialPort>(clock, options);
+            port = OpenSerialPortOn(*serial, "/dev/ttyUSB0", 9600, clock, request, serial->Gpio());
+            board = std::move(serial);
+            break;
+        }
+        case Kind::I2c: {
+            sim::SimI2cAdapterOptions adapter_options;
+            adapter_options.device = "/dev/i2c-3";
+            auto adapter =
+                std::make_unique<sim::SimulatedI2cAdapter>(clock, options, adapter_options);
+            port = OpenI2cDevPortOn(*adapter, "/dev/i2c-3", clock, request, adapter->Gpio());
+            board = std::move(adapter);
+            break;
+        }
+    }
+    // The board starts out running its program (through an inverter, a line nobody drives
+    // yet holds it in reset).
+    if (c.reset[0] != '~')
+        EXPECT_TRUE(board->Running());
+    RecordingConsole console;
+    ASSERT_EQ(StartPort(*port, console).kind, Link::StartResult::Kind::Ok);
+    Session session(port->GetLink(), console);
+    DownloadMode mode(port->Pins(), request, clock);
+    session.commands.SetDownloadMode(&mode);
+    console.stop_when = [&] { return board->BmPin() == PinLevel::Asserted; };
+    {
+        DownloadJob job(mode);
+        EXPECT_EQ(session.commands.ReadIdCommand(), CommandOutcome::Stopped);
+        // Stopped with the chip in reset's aftermath and BM low.
+        EXPECT_EQ(board->BmPin(), PinLevel::Asserted);
+    }
+    EXPECT_EQ(board->ResetPin(), PinLevel::Released);
+    EXPECT_EQ(board->BmPin(), PinLevel::Released);
+    console.stop_when = nullptr;
+
+    // And a job that goes on finds the chip, to be left released in the same way.
+    {
+        DownloadJob job(mode);
+        EXPECT_EQ(session.commands.ReadIdCommand(), CommandOutcome::Succeeded)
+            << console.status_line;
+    }
+    port->GetLink().Stop();
+    EXPECT_EQ(board->ResetPin(), PinLevel::Released);
+    EXPECT_EQ(board->BmPin(), PinLevel::Released);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, StoppedJobTest, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.label); });
 #endif
 
