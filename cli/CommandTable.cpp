@@ -187,6 +187,7 @@ int DoctorCommand(Job& job) {
         request.simulate = options.simulate;
         request.sim.flash_file = options.sim_flash;
         request.sim.trace_file = options.trace;
+        request.pins = options.pins;
         if (!options.quiet)
             job.console.PrintLine("== " + port);
         reports.push_back(doctor::CheckPort(request, *job.clock, systems));

@@ -66,18 +66,23 @@ PinStatus HeldPins::Hold(const PinLineMakers& makers, const std::string& port) {
     if (!request_.Any())
         return {};
     if (lines_ == nullptr) {
-        PinStatus status;
+        // Both are made even when one cannot be: a line that can be had is released (and a
+        // data bit kept released by the shutdown) before the refusal, so a port refused for
+        // its RESET line does not leave BM asserted.
+        PinStatus reset_status;
+        PinStatus bm_status;
         std::unique_ptr<PinLine> reset;
         std::unique_ptr<PinLine> bm;
-        if (request_.reset) {
-            reset = MakeLine(ChipPin::Reset, *request_.reset, makers, port, status);
-            if (reset == nullptr)
-                return status;
-        }
-        if (request_.bm) {
-            bm = MakeLine(ChipPin::Bm, *request_.bm, makers, port, status);
-            if (bm == nullptr)
-                return status;
+        if (request_.reset)
+            reset = MakeLine(ChipPin::Reset, *request_.reset, makers, port, reset_status);
+        if (request_.bm)
+            bm = MakeLine(ChipPin::Bm, *request_.bm, makers, port, bm_status);
+        if (!reset_status || !bm_status) {
+            for (PinLine* line : {bm.get(), reset.get()}) {
+                if (line != nullptr)
+                    line->Drive(PinLevel::Released);
+            }
+            return !reset_status ? reset_status : bm_status;
         }
         lines_ = std::make_unique<PinLines>(std::move(reset), std::move(bm));
     }

@@ -70,7 +70,7 @@ for path in "${files[@]}"; do
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 adduser; do
+for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 libgpiod2 adduser; do
     check "Depends names $dependency ($depends)" contains "$depends" "$dependency"
 done
 

@@ -108,6 +108,19 @@ TEST(ParallelPortPinsTest, WithoutPinsTheShutdownStillWrites255) {
     EXPECT_EQ(parallel.LastDataWrite(), 255u);
 }
 
+// Refused for its RESET line, the port still releases BM's data bit and its shutdown keeps
+// it released.
+TEST(ParallelPortPinsTest, ARefusedLineLeavesTheOtherReleased) {
+    ParallelPins parallel(Request("rts", "D1"));
+    RecordingConsole console;
+    const Link::StartResult start = StartPort(*parallel.port, console);
+    ASSERT_EQ(start.kind, Link::StartResult::Kind::Refused);
+    EXPECT_NE(start.reason.find("rts"), std::string::npos) << start.reason;
+    EXPECT_EQ(parallel.port->Pins(), nullptr);
+    EXPECT_EQ(parallel.LastDataWrite(), 0xFDu);  // the shutdown: 255 without D1
+    EXPECT_EQ(parallel.driver.calls.back().kind, FakePortDriver::Call::Kind::Shutdown);
+}
+
 struct ShutdownCase {
     const char* label;
     const char* reset;
