@@ -292,6 +292,36 @@ TEST(ProductionLoopTimestampTest, TheOffsetInZonesThatAreNotUtc) {
 }
 #endif
 
+// With RESET and BM named, nobody resets the boards: two boards swapped in turn, each
+// starting out running its program, are each found by the entry sequence and done once.
+TEST_F(ProductionLoopTest, TwoBoardsOnTheirResetLinesThenCtrlC) {
+    const std::string events = dir.Path("events.txt");
+    const int err = open(dir.Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(err, 0);
+    ChildProcess child(
+        {PELICORO_CLI_PATH, "--simulate", "--json", "--speed", "10000", "--reset-pin", "D0",
+         "--bm-pin", "D1", "download", program, "--verify", "--run", "--repeat", "--log", log},
+        events, {"PELICORO_SIM_FAULTS=swap_board_ms=1500"}, err);
+    close(err);
+    const auto output = [this] { return test::ReadFile(dir.Path("stderr.txt")); };
+    for (int i = 0; i < 6000 && Count(output(), "board 2,") == 0 && !child.Exited(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Count(output(), "board 2,"), 1) << output();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Wait(30s)) << output();
+    const std::string out = output();
+    EXPECT_EQ(child.ExitCode(), 0) << out;
+    EXPECT_EQ(Count(out, "board 1, " + kChip + ", passed"), 1) << out;
+    EXPECT_EQ(Count(out, "board 2, " + kChip + ", passed"), 1) << out;
+    EXPECT_EQ(Count(out, "board 3,"), 0) << out;
+    EXPECT_EQ(Count(out, "[status] Check chip ID"), 2) << out;
+    EXPECT_EQ(Lines(out).back(), "production run ended by SIGINT: 2 boards, 2 passed, 0 failed")
+        << out;
+    // The run's line names the lines, so the log says how the boards were reset.
+    EXPECT_NE(test::ReadFile(log).find("--run --reset-pin D0 --bm-pin D1"), std::string::npos)
+        << test::ReadFile(log);
+}
+
 // The loop in this process, on the simulated PC and virtual time: each poll's time, each
 // board's count. The run ends with SIGINT at end_s, or when stop_when says so.
 class ProductionLoopRig {
