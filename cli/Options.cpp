@@ -190,7 +190,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     auto* after = app.add_option("--after", options.after,
                                  "after the job: run (the loader's Run command, as --run), "
                                  "reset (BM released, RESET pulsed), hold (RESET kept low) or "
-                                 "none (the default); the pins end released but under hold")
+                                 "none (the default); the pins end released, RESET low under hold")
                       ->type_name("WHAT");
 
     CLI::Option* log = nullptr;
