@@ -89,6 +89,14 @@ std::string RunOptions(const Options& options) {
         add("--verify");
     if (options.run)
         add("--run");
+    if (!options.reset_pin.empty())
+        add("--reset-pin " + options.reset_pin);
+    if (!options.bm_pin.empty())
+        add("--bm-pin " + options.bm_pin);
+    if (!options.before.empty())
+        add("--before " + options.before);
+    if (!options.after.empty())
+        add("--after " + options.after);
     if (!options.sim_flash.empty())
         add("--sim-flash " + options.sim_flash);
     if (!options.trace.empty())
@@ -179,6 +187,7 @@ int DoctorCommand(Job& job) {
         request.simulate = options.simulate;
         request.sim.flash_file = options.sim_flash;
         request.sim.trace_file = options.trace;
+        request.pins = options.pins;
         if (!options.quiet)
             job.console.PrintLine("== " + port);
         reports.push_back(doctor::CheckPort(request, *job.clock, systems));

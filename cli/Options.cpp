@@ -9,6 +9,9 @@
 #include "cli/CommandTable.h"
 #include "cli/JsonEvents.h"
 #include "cli/TextOutput.h"
+#include "console/Text.h"
+#include "pins/PinSpec.h"
+#include "pins/Sequence.h"
 #include "ports/PortRegistry.h"
 
 namespace pelicoro::cli {
@@ -46,8 +49,60 @@ constexpr const char* kFooter =
 
 constexpr const char* kCommandFooter =
     "The global options (--simulate, --port, --speed, --baud, --trace, --sim-flash, "
-    "--quiet, --verbose, --json, --lang) may stand before or after the command: see "
-    "pelicoro-cli --help.";
+    "--quiet, --verbose, --json, --lang, --reset-pin, --bm-pin, --before, --after) may stand "
+    "before or after the command: see pelicoro-cli --help.";
+
+// The pins' options into options.pins; a usage error says what is wrong.
+// Given: which of --reset-pin, --bm-pin, --before and --after the command line holds.
+struct PinsGiven {
+    bool reset = false;
+    bool bm = false;
+    bool before = false;
+    bool after = false;
+};
+
+void CheckPins(Options& options, const PinsGiven& given) {
+    PinRequest& pins = options.pins;
+    const auto line = [](const char* name, const std::string& text, std::optional<PinSpec>& out) {
+        Parsed<PinSpec> parsed = ParsePinSpec(text);
+        if (!parsed)
+            throw CLI::ValidationError(name, parsed.reason);
+        out = *parsed.value;
+    };
+    if (given.reset)
+        line("--reset-pin", options.reset_pin, pins.reset);
+    if (given.bm)
+        line("--bm-pin", options.bm_pin, pins.bm);
+    if (pins.reset && pins.bm) {
+        if (const std::string why = CheckPinPair(*pins.reset, *pins.bm); !why.empty())
+            throw CLI::ValidationError("--reset-pin and --bm-pin", why);
+    }
+    pins.before = DefaultBefore(pins.Pins());
+    if (given.before) {
+        Parsed<Before> parsed = ParseBefore(options.before);
+        if (!parsed)
+            throw CLI::ValidationError("--before", parsed.reason);
+        pins.before = *parsed.value;
+    }
+    if (const std::string why = CheckBefore(pins.before, pins.Pins()); !why.empty())
+        throw CLI::ValidationError("--before", why);
+    pins.after = options.run ? AfterMode::Run : AfterMode::None;
+    if (given.after) {
+        Parsed<AfterMode> parsed = ParseAfter(options.after);
+        if (!parsed)
+            throw CLI::ValidationError("--after", parsed.reason);
+        if (options.run && *parsed.value != AfterMode::Run) {
+            throw CLI::ValidationError(
+                "--run and --after",
+                "--run is --after run: it cannot go with --after " + options.after);
+        }
+        pins.after = *parsed.value;
+    }
+    if (const std::string why = CheckAfter(pins.after, pins.Pins()); !why.empty())
+        throw CLI::ValidationError("--after", why);
+    // A download starts the program as --run does.
+    options.run = pins.after == AfterMode::Run;
+}
 
 // The fastest rate Linux's serial drivers name (B4000000).
 constexpr long long kHighestBaud = 4000000;
@@ -115,6 +170,28 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                    "locale's: zh_* and C give Chinese, every other locale English")
         ->check(CLI::IsMember({"zh", "en"}))
         ->type_name("LANG");
+    // Every pin is said as the chip's: 0 or assert is the chip's pin low.
+    auto* reset_pin =
+        app.add_option("--reset-pin", options.reset_pin,
+                       "the host line wired to the chip's RESET: D0..D5 (parallel port), dtr or "
+                       "rts (serial port), gpiochipN:OFFSET or a GPIO line's name; ~LINE: "
+                       "through an inverter. Pins are the chip's: assert (0) = the chip's pin "
+                       "low")
+            ->type_name("LINE");
+    auto* bm_pin = app.add_option("--bm-pin", options.bm_pin,
+                                  "the host line wired to the chip's BM (P0.0), as --reset-pin")
+                       ->type_name("LINE");
+    auto* before =
+        app.add_option("--before", options.before,
+                       "entering download mode: manual (a person presses reset), reset "
+                       "(the default with --reset-pin: BM low, RESET pulsed, then the loader "
+                       "is asked) or a sequence such as bm=0,reset=0,10ms,reset=1,50ms")
+            ->type_name("HOW");
+    auto* after = app.add_option("--after", options.after,
+                                 "after the job: run (the loader's Run command, as --run), "
+                                 "reset (BM released, RESET pulsed), hold (RESET kept low) or "
+                                 "none (the default); the pins end released, RESET low under hold")
+                      ->type_name("WHAT");
 
     CLI::Option* log = nullptr;
     for (const CommandSpec& command : CommandTable()) {
@@ -186,6 +263,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
             }
             options.baud = static_cast<std::uint32_t>(value);
         }
+        const PinsGiven given{!reset_pin->empty(), !bm_pin->empty(), !before->empty(),
+                              !after->empty()};
+        if (given.reset || given.bm || given.before || given.after) {
+            // The pins' reasons are said in the user's language, which is known by now.
+            UseLanguage(options.lang.empty() ? LanguageFromEnvironment()
+                                             : *ParseLanguage(options.lang));
+        }
+        CheckPins(options, given);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "pins/PinRequest.h"
+
 namespace pelicoro::cli {
 
 inline constexpr int kExitOk = 0;
@@ -34,6 +36,13 @@ struct Options {
     std::string log;
     bool json = false;
     std::string lang;
+    // The chip's RESET and BM lines, how download mode is entered and what follows the job,
+    // checked; after is Run with --run.
+    PinRequest pins;
+    std::string reset_pin;  // as written, for the production run's first line
+    std::string bm_pin;
+    std::string before;
+    std::string after;
 };
 
 // Reads the arguments as the system gave them. Returns the exit code when the program ends

@@ -2,6 +2,7 @@
 #include "cli/ProductionLoop.h"
 
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "cli/Sha256.h"
@@ -113,14 +114,14 @@ void ProductionLoop::Say(const std::string& line) {
 
 ProductionLoop::Wait ProductionLoop::WaitForChip(bool present) {
     QuietConsole quiet(console_);
-    ChipProtocol probe(session_.Transport(), quiet);
+    BoardPoll poll(session_.Transport(), quiet, session_.commands.Mode());
     session_.GetLink().SetSpeed(console_.speed);
     GoneWatch gone;  // while waiting for the board to go
     for (;;) {
         if (options_.stop_signal() != 0)
             return Wait::Stopped;
         try {
-            const bool answers = probe.CheckChipID() == -1;
+            const bool answers = poll.Answers();
             if (present && answers)
                 return Wait::Done;
             if (!present && gone.Gone(answers, clock_.NowUs()))
@@ -140,7 +141,16 @@ bool ProductionLoop::DoBoard(std::int32_t line_count) {
     const int board = boards_ + 1;
     console_.ForgetResults();
     const std::int64_t start_us = clock_.NowUs();
-    const CommandOutcome outcome = session_.commands.DownloadScanned(line_count);
+    CommandOutcome outcome = CommandOutcome::Succeeded;
+    {
+        // The board's job: its pins left as --after says however it ends.
+        std::optional<DownloadJob> pin_job;
+        if (DownloadMode* mode = session_.commands.Mode())
+            pin_job.emplace(*mode);
+        outcome = session_.commands.DownloadScanned(line_count);
+        if (outcome == CommandOutcome::Succeeded)
+            outcome = session_.commands.AfterJob();
+    }
     const double seconds = static_cast<double>(clock_.NowUs() - start_us) / 1e6;
     if (outcome == CommandOutcome::TransportFailed) {
         port_failed_ = true;
@@ -194,6 +204,10 @@ int ProductionLoop::Run(std::int32_t line_count) {
         return kExitFailed;
     if (!options_.run_line.empty())
         Say(options_.run_line);
+    // Between the boards too, the pins end released (or as --after says).
+    std::optional<DownloadJob> pin_run;
+    if (DownloadMode* mode = session_.commands.Mode())
+        pin_run.emplace(*mode);
     for (;;) {
         if (!options_.quiet)
             console_.PrintLine(boards_ == 0 ? "[repeat] waiting for a board"

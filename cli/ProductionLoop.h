@@ -23,7 +23,9 @@ namespace pelicoro::cli {
 // the loop waits until the identification has failed for kGoneAfterMs without a break (the
 // board was taken away, or it runs its program after --run), then until it succeeds again.
 // So a board that stays in place, its program not started, is never done twice, even when
-// one poll of it is lost on the wire. The polls are quiet: nothing is shown for them.
+// one poll of it is lost on the wire. The polls are quiet: nothing is shown for them. With
+// the commands' RESET and BM lines each poll is a BoardPoll (the entry sequence first), so a
+// board in place answers even after --run, and each board is a job with the after choice.
 class ProductionLoop {
 public:
     // How often the identification is asked for while the loop waits: four times a second.

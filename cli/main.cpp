@@ -22,6 +22,7 @@
 #include "console/Text.h"
 #include "link/BitBangI2C.h"
 #include "link/WireLogTransport.h"
+#include "operations/DownloadMode.h"
 #include "operations/Session.h"
 #include "ports/PortRegistry.h"
 
@@ -44,6 +45,7 @@ int RunDeviceCommand(const CommandSpec& command, Job& job, std::optional<HexScan
     request.simulate = options.simulate;
     request.sim.flash_file = options.sim_flash;
     request.sim.trace_file = options.trace;
+    request.pins = options.pins;
     PortOpening opening = OpenPort(request, clock);
     if (!opening) {
         console.ShowMessage(RefusalText(opening.refusal, false), MessageIcon::Error,
@@ -110,12 +112,40 @@ int RunDeviceCommand(const CommandSpec& command, Job& job, std::optional<HexScan
         return kExitPort;
     }
 
-    int code = command.run(job);
-    // A production run sets its own: the reason of its last failed board.
-    if (!options.repeat)
-        job.result.failure = session.commands.LastFailure();
-    if (session.chip.ChipOK == -1)
-        job.result.chip_id = session.chip.ChipID;
+    // The chip's RESET and BM, held by the port since its start: every identification
+    // enters download mode through them, and the job ends as --after says.
+    DownloadMode mode(port.Pins(), options.pins, clock);
+    session.commands.SetDownloadMode(&mode);
+    int code = kExitOk;
+    {
+        // A production run makes a job of each board itself.
+        std::optional<DownloadJob> pin_job;
+        if (!options.repeat)
+            pin_job.emplace(mode);
+        code = command.run(job);
+        if (session.chip.ChipOK == -1)
+            job.result.chip_id = session.chip.ChipID;
+        if (code == kExitOk && !options.repeat) {
+            const CommandOutcome after = session.commands.AfterJob();
+            if (after == CommandOutcome::TransportFailed)
+                code = kExitPort;
+            else if (after != CommandOutcome::Succeeded)
+                code = kExitFailed;
+        }
+        // A production run sets its own: the reason of its last failed board.
+        if (!options.repeat)
+            job.result.failure = session.commands.LastFailure();
+        if (pin_job) {
+            // After a failure of the port itself, its message has said all.
+            if (const PinStatus left = pin_job->Finish(); !left && code != kExitPort) {
+                console.ShowMessage(left.reason, MessageIcon::Error, Tr("引脚错误"));
+                if (code == kExitOk) {
+                    code = kExitFailed;
+                    job.result.failure.reason = "pin_failure";
+                }
+            }
+        }
+    }
 
     if (started)
         session.Stop();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "doctor/Doctor.h"
 
+#include <optional>
+
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "console/Console.h"
 #include "console/Text.h"
 #include "link/TransportFailure.h"
+#include "operations/DownloadMode.h"
 #include "ports/PortRegistry.h"
 #include "protocol/ChipProtocol.h"
 
@@ -232,16 +235,36 @@ std::vector<CheckResult> CheckLines(LineProbe& lines) {
     return out;
 }
 
-CheckResult CheckChip(OpenedPort& port) {
+CheckResult CheckChip(OpenedPort& port, const PinRequest& pins) {
     SilentConsole console;
     ChipProtocol chip(port.GetLink().Transport(), console);
-    if (chip.CheckChipID() == -1)
+    std::optional<DownloadMode> mode;
+    std::optional<DownloadJob> job;  // the pins released however the check ends
+    if (port.Pins() != nullptr) {
+        mode.emplace(port.Pins(), pins, port.GetLink().Transport().BusClock());
+        job.emplace(*mode);
+        if (const PinStatus entered = mode->Enter(); !entered) {
+            return Fault("chip.id", Tr("芯片识别：RESET 和 BM 的线无法设置"), entered.reason,
+                         "pin_failure");
+        }
+    }
+    if (chip.CheckChipID() == -1) {
+        if (mode)
+            mode->Answered();
         return Ok("chip.id", Tr("芯片回答了识别请求：%1", {DisplayText(chip.ChipID)}));
-    // The reset-lines capability of the port is to name its BM and RESET pins here.
-    const std::string hint =
+    }
+    std::string hint =
         Tr("请让芯片进入下载模式：把 BM 脚拉低（按住 BM 键），按一下复位键（RESET），再放开 "
            "BM，然后再试一次；仍然没有回答时，请检查 SCL 接芯片 P1.0、SDA 接芯片 P1.1，以及开发板的"
            "电源");
+    if (mode && mode->Resets()) {
+        // The program reset the chip itself: what to look at is the lines it used.
+        hint =
+            Tr("复位进入下载模式后芯片没有应答：请检查芯片的 RESET 接在 %1、BM 接在 %2，"
+               "以及 SCL 接芯片 P1.0、SDA 接芯片 P1.1 和开发板的电源",
+               {pins.reset ? pins.reset->Text() : std::string("?"),
+                pins.bm ? pins.bm->Text() : std::string(Tr("（没有接线）"))});
+    }
     if (chip.Packet[0] == 0)
         return Fault("chip.id", Tr("芯片没有回答识别请求"), hint, "no_answer");
     return Fault("chip.id",
@@ -271,7 +294,7 @@ PortReport CheckPort(const PortRequest& request, Clock& clock, const MachineSyst
                                       Tr("请按上面说的原因处理，然后再试"), "cannot_open"));
         return report;
     }
-    PortReport opened = CheckOpenedPort(*opening.port, report.port);
+    PortReport opened = CheckOpenedPort(*opening.port, report.port, request.pins);
     report.opened = opened.opened;
     for (CheckResult& check : opened.checks)
         report.checks.push_back(std::move(check));
@@ -296,7 +319,7 @@ PortReport CheckHeldPort(OpenedPort& port, const std::string& name, const Machin
     return report;
 }
 
-PortReport CheckOpenedPort(OpenedPort& port, const std::string& name) {
+PortReport CheckOpenedPort(OpenedPort& port, const std::string& name, const PinRequest& pins) {
     PortReport report;
     report.port = name;
     Link& link = port.GetLink();
@@ -319,6 +342,13 @@ PortReport CheckOpenedPort(OpenedPort& port, const std::string& name) {
             report.checks.push_back(
                 Ok("port.open", Tr("%1 %2 已打开，并设为工作状态", {start.name, report.port})));
         }
+        if (const PinStatus held = port.HoldPins(); !held) {
+            report.checks.push_back(Fault("pins.open", held.reason,
+                                          Tr("请检查 --reset-pin 和 --bm-pin 给出的线"),
+                                          "pins_unavailable"));
+            link.Stop();
+            return report;
+        }
         link.SetSpeed(0);
         bool lines_ok = true;
         if (LineProbe* probe = port.Lines()) {
@@ -328,7 +358,7 @@ PortReport CheckOpenedPort(OpenedPort& port, const std::string& name) {
             }
         }
         if (lines_ok) {
-            report.checks.push_back(CheckChip(port));
+            report.checks.push_back(CheckChip(port, pins));
         } else {
             report.checks.push_back(Skipped("chip.id", Tr("芯片识别：线路有故障，没有和芯片交谈")));
         }

@@ -60,8 +60,10 @@ std::vector<CheckResult> CheckMachine(const std::string& port, const MachineSyst
 std::vector<CheckResult> CheckLines(LineProbe& lines);
 
 // The identification exchange on a started port: the answer shown, or the download-mode
-// hint. A port failure throws.
-CheckResult CheckChip(OpenedPort& port);
+// hint. With the port's RESET and BM lines held (pins says how to use them) the entry
+// sequence comes first, the pins are left released after it, and a chip that does not
+// answer after a reset gets the hint that names those lines. A port failure throws.
+CheckResult CheckChip(OpenedPort& port, const PinRequest& pins = {});
 
 // Everything the doctor finds on one port.
 struct PortReport {
@@ -77,7 +79,8 @@ PortReport CheckPort(const PortRequest& request, Clock& clock, const MachineSyst
 
 // The same for a port opened elsewhere (a test's), named name, without the machine. The port
 // stays open, its link stopped (a simulated port's files are not finished).
-PortReport CheckOpenedPort(OpenedPort& port, const std::string& name);
+// The lines pins names are taken once the link runs.
+PortReport CheckOpenedPort(OpenedPort& port, const std::string& name, const PinRequest& pins = {});
 // A port a front end holds open (the window's chosen one): the machine, unless the port is
 // simulated, then the port as CheckOpenedPort does. The front end starts it again for its
 // next command.

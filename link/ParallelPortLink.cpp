@@ -33,7 +33,7 @@ Link::StartResult ParallelPortLink::Start() {
 void ParallelPortLink::Stop() {
     PortDriver& driver = Driver();
     driver.SetPortVal(static_cast<std::uint16_t>(PortBase(lines.PortAddr) + 2), kControlResting, 1);
-    driver.SetPortVal(PortBase(lines.PortAddr), kDataResting, 1);
+    driver.SetPortVal(PortBase(lines.PortAddr), data_resting_, 1);
     driver.ShutdownWinIo();
 }
 

@@ -28,13 +28,19 @@ public:
     // the lines are released throws PortFailure.
     StartResult Start() override;
     // Control register 196, data register 255 (failures ignored), then the driver stopped.
+    // With data bits wired to the chip's pins, SetDataResting names the data register's
+    // value instead, so that the shutdown leaves those pins as they are to stay.
     void Stop() override;
+    void SetDataResting(std::uint8_t value) { data_resting_ = value; }
     void SetSpeed(std::int32_t position) override { bus.DelayTime = DelayForSpeed(position); }
 
     PortDriver& Driver() { return lines.Driver(); }
 
     ParallelPortLines lines;
     BitBangI2C bus;
+
+private:
+    std::uint8_t data_resting_ = kDataResting;
 };
 
 }  // namespace pelicoro

@@ -362,8 +362,10 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count,
     return finish({});
 }
 
+// A read here waits in ReadFile itself, up to the time set in the port's timeouts, so a reply
+// not yet there costs no call more: wait_first changes nothing.
 SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::int32_t timeout_ms,
-                              std::size_t& received) {
+                              std::size_t& received, bool /*wait_first*/) {
     received = 0;
     if (handle_ == nullptr)
         return NotOpen();

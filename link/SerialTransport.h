@@ -44,6 +44,8 @@ public:
     const SerialStatus& LastStatus() const { return status_; }
     std::uint32_t Baud() const { return baud_; }
     const std::string& DevicePath() const { return port_.DevicePath(); }
+    // The port itself, for its modem lines (the chip's RESET and BM on DTR and RTS).
+    SerialPort& Port() { return port_; }
     // Another rate for the exchanges that follow; on an open port it is set at once (false,
     // with the reason in LastStatus(), when the device refuses it).
     bool SetBaud(std::uint32_t baud);

@@ -29,6 +29,9 @@ const char* const kAfterWritten = TrNoop("%1程序已完整写入，但未经校
 const char* const kAfterVerified = TrNoop("%1程序已写入并通过校验。");
 const char* const kAfterDiffers = TrNoop("%1闪存与文件不符，请重新下载。");
 const char* const kChipIdErrorTitle = TrNoop("芯片ID错误");
+const char* const kNoAnswerAfterReset =
+    TrNoop("复位进入下载模式后芯片没有应答：请检查RESET和BM的接线");
+const char* const kPinErrorTitle = TrNoop("引脚错误");
 
 }  // namespace
 
@@ -70,6 +73,61 @@ void Commands::Unlock() {
 
 void Commands::TakeSpeed() {
     link_.SetSpeed(console_.SpeedPosition());
+}
+
+Commands::Found Commands::Identify() {
+    if (mode_ != nullptr) {
+        if (const PinStatus entered = mode_->Enter(); !entered) {
+            ReportPinFailure(entered);
+            return Found::PinFailed;
+        }
+    }
+    if (chip_.CheckChipID() != -1)
+        return Found::NoChip;
+    program_started_ = false;
+    if (mode_ != nullptr) {
+        if (const PinStatus answered = mode_->Answered(); !answered) {
+            ReportPinFailure(answered);
+            return Found::PinFailed;
+        }
+    }
+    return Found::Chip;
+}
+
+std::string Commands::NoChipText(const char* no_reset_text) const {
+    return Tr(mode_ != nullptr && mode_->Resets() ? kNoAnswerAfterReset : no_reset_text);
+}
+
+void Commands::ReportPinFailure(const PinStatus& status) {
+    // The chip was not asked, or its state is not what the pins were to make it.
+    chip_.ChipOK = 0;
+    console_.SetStatus("Check ID failed");
+    console_.ShowMessage(status.reason, MessageIcon::Error, Tr(kPinErrorTitle));
+    Fail("pin_failure");
+}
+
+CommandOutcome Commands::AfterJob() {
+    if (mode_ == nullptr)
+        return CommandOutcome::Succeeded;
+    switch (mode_->After()) {
+        case AfterMode::None:
+            return CommandOutcome::Succeeded;
+        case AfterMode::Run:
+            return program_started_ ? CommandOutcome::Succeeded : RunCommand();
+        case AfterMode::Reset:
+        case AfterMode::Hold:
+            break;
+    }
+    return Guarded(false, [this] {
+        if (const PinStatus done = mode_->AfterSteps(); !done) {
+            console_.ShowMessage(done.reason, MessageIcon::Error, Tr(kPinErrorTitle));
+            Fail("pin_failure");
+            return CommandOutcome::Failed;
+        }
+        // Reset: the program starts as from power-up; hold: the chip stays in reset.
+        program_started_ = mode_->After() == AfterMode::Reset;
+        return CommandOutcome::Succeeded;
+    });
 }
 
 CommandOutcome Commands::Guarded(bool locks, const std::function<CommandOutcome()>& body) {
@@ -203,12 +261,16 @@ CommandOutcome Commands::ReadIdCommand() {
     return Guarded(true, [this] {
         console_.SetStatus("Check chip ID");
         TakeSpeed();
-        if (chip_.CheckChipID() == -1) {
+        const Found found = Identify();
+        if (found == Found::Chip) {
             console_.SetStatusLine(Tr("芯片ID：") + chip_.ChipID);
             return CommandOutcome::Succeeded;
         }
-        console_.SetStatusLine(WithIdHint(Tr("读取芯片ID错误。请按开发板上的复位键后再试。"), " "));
-        Fail("no_chip");
+        if (found == Found::NoChip) {
+            console_.SetStatusLine(WithIdHint(
+                NoChipText(TrNoop("读取芯片ID错误。请按开发板上的复位键后再试。")), " "));
+            Fail("no_chip");
+        }
         return CommandOutcome::Failed;
     });
 }
@@ -225,10 +287,13 @@ CommandOutcome Commands::Download(std::int32_t scanned) {
     return Guarded(true, [this, scanned] {
         console_.SetStatus("Check chip ID");
         TakeSpeed();
-        if (chip_.CheckChipID() != -1) {
-            console_.ShowMessage(WithIdHint(Tr("校验芯片ID错误。请检查电路是否正确连接"), "\n"),
-                                 MessageIcon::Error, Tr(kChipIdErrorTitle));
-            Fail("no_chip");
+        if (const Found found = Identify(); found != Found::Chip) {
+            if (found == Found::NoChip) {
+                console_.ShowMessage(
+                    WithIdHint(NoChipText(TrNoop("校验芯片ID错误。请检查电路是否正确连接")), "\n"),
+                    MessageIcon::Error, Tr(kChipIdErrorTitle));
+                Fail("no_chip");
+            }
             return CommandOutcome::Failed;
         }
         // The file is read here once; the erase, the write and the verify all use those
@@ -294,10 +359,13 @@ CommandOutcome Commands::EraseCommand() {
     return Guarded(true, [this] {
         console_.SetStatus("Check chip ID");
         TakeSpeed();
-        if (chip_.CheckChipID() != -1) {
-            console_.ShowMessage(WithIdHint(Tr("校验芯片ID错误。请检查电路是否正确连接"), "\n"),
-                                 MessageIcon::Error, Tr(kChipIdErrorTitle));
-            Fail("no_chip");
+        if (const Found found = Identify(); found != Found::Chip) {
+            if (found == Found::NoChip) {
+                console_.ShowMessage(
+                    WithIdHint(NoChipText(TrNoop("校验芯片ID错误。请检查电路是否正确连接")), "\n"),
+                    MessageIcon::Error, Tr(kChipIdErrorTitle));
+                Fail("no_chip");
+            }
             return CommandOutcome::Failed;
         }
         console_.SetStatusLine("");
@@ -367,6 +435,7 @@ CommandOutcome Commands::RunCommand() {
         }
         TakeSpeed();
         if (chip_.RunProgram({0, 0, 0, 0}) == kAck) {
+            program_started_ = true;
             console_.SetStatus("Run OK");
             console_.SetStatusLine(Tr("程序运行成功！"));
             return CommandOutcome::Succeeded;

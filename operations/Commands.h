@@ -9,6 +9,7 @@
 #include "hexfile/HexScanner.h"
 #include "link/Link.h"
 #include "link/TransportFailure.h"
+#include "operations/DownloadMode.h"
 #include "protocol/ChipProtocol.h"
 
 namespace pelicoro {
@@ -24,7 +25,8 @@ enum class CommandOutcome {
 // Why a command failed, in names a program can rely on (never a translated text).
 struct CommandFailure {
     // "" while nothing failed; else no_chip, bad_file, refused_packet, verify_mismatch,
-    // erase_refused, run_refused, no_chip_id_read, internal, port_failure or stopped.
+    // erase_refused, run_refused, no_chip_id_read, pin_failure, internal, port_failure or
+    // stopped.
     std::string reason;
     std::int32_t line = 0;  // the HEX file line it concerns; 0: none
     std::string kind;       // bad_file: what is wrong with the file (HexScanner::RefusalKind)
@@ -35,6 +37,19 @@ struct CommandFailure {
 class Commands {
 public:
     Commands(Link& link, ChipProtocol& chip, HexScanner& scanner, Console& console);
+
+    // The RESET and BM lines to put the chip into its download kernel with: from now on
+    // every command that identifies the chip plays the entry sequence first. Null (the
+    // default): nothing of the pins; mode must outlive the commands.
+    void SetDownloadMode(DownloadMode* mode) { mode_ = mode; }
+    DownloadMode* Mode() const { return mode_; }
+
+    // After a job that succeeded (the commands a front end runs for one request): what the
+    // after choice asks, Run's command unless the job has just started the program, or
+    // the pin steps of reset and hold. Succeeded when there is nothing to do.
+    CommandOutcome AfterJob();
+    // The chip was last told to run its program, and has not been identified since.
+    bool ProgramStarted() const { return program_started_; }
 
     CommandOutcome ReadIdCommand();
     // Succeeds when the file was written and the verify and run the console's options ask
@@ -68,6 +83,16 @@ private:
     void Lock();
     void Unlock();
     void TakeSpeed();
+    // How a command's own identification went.
+    enum class Found { Chip, NoChip, PinFailed };
+    // The identification of a command that finds the chip itself: the entry sequence first
+    // and BM released once the kernel has answered, when lines are held. A pin that cannot
+    // be set has been reported.
+    Found Identify();
+    // A failed identification's text: after a reset into download mode it points at the
+    // wiring of RESET and BM; otherwise no_reset_text.
+    std::string NoChipText(const char* no_reset_text) const;
+    void ReportPinFailure(const PinStatus& status);
     // A failed identification's text, with what the kernel's rules add after separator.
     std::string WithIdHint(std::string text, const char* separator) const;
     // Ends a command the user stopped: says what the chip's flash may now hold.
@@ -96,6 +121,8 @@ private:
     ChipProtocol& chip_;
     HexScanner& scanner_;
     Console& console_;
+    DownloadMode* mode_ = nullptr;
+    bool program_started_ = false;
     int depth_ = 0;
     bool transport_lost_ = false;
     CommandFailure failure_;

@@ -1,9 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "operations/ProductionRun.h"
 
+#include <optional>
+
+#include "console/Text.h"
 #include "protocol/ChipProtocol.h"
 
 namespace pelicoro {
+
+PinFailure::PinFailure(const std::string& reason)
+    : TransportFailure("pin change failed", reason, Tr("引脚错误"), false) {}
+
+bool BoardPoll::Answers() {
+    if (mode_ != nullptr) {
+        if (const PinStatus entered = mode_->Enter(); !entered)
+            throw PinFailure(entered.reason);
+    }
+    if (probe_.CheckChipID() != -1)
+        return false;
+    if (mode_ != nullptr) {
+        if (const PinStatus answered = mode_->Answered(); !answered)
+            throw PinFailure(answered.reason);
+    }
+    return true;
+}
 
 namespace {
 
@@ -39,14 +59,14 @@ ProductionRun::ProductionRun(Session& session, Clock& clock, ProductionFront& fr
 
 ProductionRun::Wait ProductionRun::WaitForChip(bool present) {
     QuietConsole quiet(front_, speed_);
-    ChipProtocol probe(session_.GetLink().Transport(), quiet);
+    BoardPoll poll(session_.Transport(), quiet, session_.commands.Mode());
     session_.GetLink().SetSpeed(speed_);
     GoneWatch gone;  // while waiting for the board to go
     for (;;) {
         if (front_.StopRequested())
             return Wait::Stopped;
         try {
-            const bool answers = probe.CheckChipID() == -1;
+            const bool answers = poll.Answers();
             if (present && answers)
                 return Wait::Done;
             if (!present && gone.Gone(answers, clock_.NowUs()))
@@ -66,7 +86,15 @@ ProductionRun::Wait ProductionRun::DoBoard(std::int32_t line_count) {
     done.board = boards_ + 1;
     front_.BoardStarting();
     const std::int64_t start_us = clock_.NowUs();
-    const CommandOutcome outcome = session_.commands.DownloadScanned(line_count);
+    CommandOutcome outcome = CommandOutcome::Succeeded;
+    if (DownloadMode* mode = session_.commands.Mode()) {
+        DownloadJob job(*mode);
+        outcome = session_.commands.DownloadScanned(line_count);
+        if (outcome == CommandOutcome::Succeeded)
+            outcome = session_.commands.AfterJob();
+    } else {
+        outcome = session_.commands.DownloadScanned(line_count);
+    }
     done.seconds = static_cast<double>(clock_.NowUs() - start_us) / 1e6;
     if (outcome == CommandOutcome::TransportFailed)
         return Wait::PortFailed;
@@ -92,6 +120,9 @@ ProductionRun::Wait ProductionRun::DoBoard(std::int32_t line_count) {
 }
 
 ProductionRun::End ProductionRun::Run(std::int32_t line_count) {
+    std::optional<DownloadJob> whole;
+    if (DownloadMode* mode = session_.commands.Mode())
+        whole.emplace(*mode);
     for (;;) {
         front_.Waiting(boards_ + 1);
         // The board just done must go first: it still answers unless it runs its program.

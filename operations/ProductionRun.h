@@ -6,6 +6,7 @@
 
 #include "base/Clock.h"
 #include "link/TransportFailure.h"
+#include "operations/DownloadMode.h"
 #include "operations/Session.h"
 
 namespace pelicoro {
@@ -31,6 +32,33 @@ public:
 
 private:
     std::int64_t silent_since_us_ = -1;  // -1 while the board answers
+};
+
+// A RESET or BM line that could not be set while a production run waited for a board: it
+// ends the run as a failure of the way to the chip does.
+class PinFailure final : public TransportFailure {
+public:
+    explicit PinFailure(const std::string& reason);
+};
+
+// One look at the place of a production line's board, quiet: does a board answer there?
+// With lines that reset the chip, the entry sequence comes first (and BM is released after
+// an answer), so that a board left in place answers whether or not it runs its program
+// (after --run) and only a board taken out stays silent; a board is done once, and the run
+// waits for the next only once this one is gone (GoneWatch). Without lines, the
+// identification alone: a board that runs its program then counts as gone.
+class BoardPoll {
+public:
+    // mode: null, or the lines of the front's commands.
+    BoardPoll(ChipTransport& transport, Console& quiet, DownloadMode* mode)
+        : probe_(transport, quiet), mode_(mode) {}
+
+    // Throws CommandStopped and TransportFailure as an identification does, and PinFailure.
+    bool Answers();
+
+private:
+    ChipProtocol probe_;
+    DownloadMode* mode_;
 };
 
 // How one board of a production run went.
@@ -71,7 +99,9 @@ public:
 // for) on one board after the other, until the front end asks to stop or the port fails.
 // The file is read and checked before (the scanner's last scan); a new board is one that
 // answers after the last one stopped answering, so a board left in place is not done twice.
-// The polls between boards are quiet: they report nothing.
+// The polls between boards are quiet: they report nothing. With the commands' lines
+// (Commands::Mode) each poll is a BoardPoll's entry sequence, each board a job with the after
+// choice, and the pins are left released (or held, as --after says) when the run ends.
 class ProductionRun {
 public:
     enum class End { Stopped, PortFailed };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "link/I2cDevLink.h"
+#include "ports/PortPins.h"
 #include "sim/SimulatedI2cAdapter.h"
 
 namespace pelicoro {
@@ -16,11 +17,24 @@ constexpr std::string_view kI2cName = "i2c-";
 // The adapter makes the bus clock: no speed to set or estimate.
 class OpenedI2cDevPort final : public OpenedPort, private SimulatorControls {
 public:
-    OpenedI2cDevPort(const std::string& path, Clock& clock, I2cDevSystem& system)
-        : link_(path, clock, system) {}
+    OpenedI2cDevPort(const std::string& path, Clock& clock, I2cDevSystem& system, PinRequest pins,
+                     GpioSystem* gpio)
+        : path_(path), link_(path, clock, system), gpio_(gpio), pins_(std::move(pins)) {}
     OpenedI2cDevPort(std::unique_ptr<sim::SimulatedI2cAdapter> adapter, const std::string& path,
-                     Clock& clock)
-        : adapter_(std::move(adapter)), link_(path, clock, *adapter_) {}
+                     Clock& clock, PinRequest pins)
+        : adapter_(std::move(adapter)),
+          path_(path),
+          link_(path, clock, *adapter_),
+          gpio_(adapter_->Gpio()),
+          pins_(std::move(pins)) {}
+
+    // An I2C adapter has no lines of its own for the pins: GPIO lines beside it.
+    PinDriver* Pins() override { return pins_.Driver(); }
+    PinStatus HoldPins() override {
+        PinLineMakers makers;
+        makers.gpio_line = GpioLineMaker(gpio_);
+        return pins_.Hold(makers, path_);
+    }
 
     Link& GetLink() override { return link_; }
     SimulatorControls* Simulator() override { return adapter_ != nullptr ? this : nullptr; }
@@ -32,7 +46,10 @@ private:
     void PressReset() override { adapter_->ResetChip(); }
 
     std::unique_ptr<sim::SimulatedI2cAdapter> adapter_;  // before the link that uses it
+    std::string path_;
     I2cDevLink link_;
+    GpioSystem* gpio_;
+    HeldPins pins_;
 };
 
 // "/dev/i2c-N" or "i2c-N", N decimal digits and nothing after them.
@@ -49,12 +66,16 @@ std::optional<std::string> ParseI2cDev(std::string_view text) {
 }
 
 PortOpening OpenI2cDev(const std::string& port, const PortRequest& request, Clock& clock) {
-    if (!request.simulate)
-        return std::make_unique<OpenedI2cDevPort>(port, clock, DefaultI2cDevSystem());
+    if (!request.simulate) {
+        return std::make_unique<OpenedI2cDevPort>(port, clock, DefaultI2cDevSystem(), request.pins,
+                                                  MachineGpio());
+    }
     // The simulated adapter is the one the user named, with the chip on its bus.
     sim::SimOptions options;
     options.flash_file = request.sim.flash_file;
     options.trace_file = request.sim.trace_file;
+    options.reset_wire = request.pins.reset;
+    options.bm_wire = request.pins.bm;
     sim::SimI2cAdapterOptions adapter;
     adapter.device = port;
     std::unique_ptr<sim::SimulatedI2cAdapter> simulated;
@@ -63,7 +84,7 @@ PortOpening OpenI2cDev(const std::string& port, const PortRequest& request, Cloc
     } catch (const std::runtime_error& e) {
         return PortOpening(SimulatorFailure(e.what()));
     }
-    return std::make_unique<OpenedI2cDevPort>(std::move(simulated), port, clock);
+    return std::make_unique<OpenedI2cDevPort>(std::move(simulated), port, clock, request.pins);
 }
 
 }  // namespace
@@ -86,8 +107,9 @@ std::vector<PortListing> ListI2cDevPorts() {
 }
 
 std::unique_ptr<OpenedPort> OpenI2cDevPortOn(I2cDevSystem& system, const std::string& path,
-                                             Clock& clock) {
-    return std::make_unique<OpenedI2cDevPort>(path, clock, system);
+                                             Clock& clock, const PinRequest& pins,
+                                             GpioSystem* gpio) {
+    return std::make_unique<OpenedI2cDevPort>(path, clock, system, pins, gpio);
 }
 
 }  // namespace pelicoro

@@ -8,12 +8,13 @@
 
 #include "console/Console.h"
 #include "link/Link.h"
+#include "pins/PinDriver.h"
 
 namespace pelicoro {
 
 // What a front end can set on a port: the speed of a bit-banged bus, or a serial port's
-// baud rate (PortRequest::baud, chosen before it opens); the lines that reset the chip are
-// to join them.
+// baud rate (PortRequest::baud, chosen before it opens). The lines that reset the chip are
+// OpenedPort::Pins.
 struct PortControls {
     bool speed = false;  // the speed slider's position sets the bus clock
     bool baud = false;   // the port runs at a baud rate
@@ -75,6 +76,12 @@ public:
     // The adapter's lines one at a time; null on a port whose adapter makes its own bus
     // signals (an I2C adapter).
     virtual LineProbe* Lines() { return nullptr; }
+    // The chip's RESET and BM lines the request named, held from the port's first start
+    // until it goes; null when none was named, or before the start.
+    virtual PinDriver* Pins() { return nullptr; }
+    // Takes the named lines (the first time) and releases them; StartPort calls it once the
+    // link runs. The reason when a line cannot be had: the port counts as not started.
+    virtual PinStatus HoldPins() { return {}; }
     // The simulator's controls; null unless the port is simulated.
     virtual SimulatorControls* Simulator() { return nullptr; }
     // The end of the run: the simulated chip's flash saved and its trace closed. Each
@@ -84,7 +91,9 @@ public:
 
 // Starts the port's link as every front end does: a warning is shown on console at once
 // (the link runs all the same); a refusal comes back for the front end to say as it
-// says it. Throws a TransportFailure when the link fails while it sets the bus idle.
+// says it. Then the named RESET and BM lines are taken and released; one that cannot be had
+// is a refusal too (the link is put to rest again). Throws a TransportFailure when the link
+// fails while it sets the bus idle.
 Link::StartResult StartPort(OpenedPort& port, Console& console);
 
 }  // namespace pelicoro

@@ -9,9 +9,12 @@
 #include "link/BitBangI2C.h"
 #include "link/BusSpeed.h"
 #include "link/PortDriver.h"
+#include "pins/PinRequest.h"
 #include "ports/PortKind.h"
 
 namespace pelicoro {
+
+class GpioSystem;
 
 // Times the bus costs on a started bit-banged link: MeasureBusCosts, or a test's figures.
 using BusMeasure = std::function<BusCosts(BitBangI2C&, const Clock&)>;
@@ -22,8 +25,11 @@ PortKind ParallelPortKind();
 
 // A parallel port over a driver that the caller keeps alive: the same port as OpenPort's,
 // for a driver made elsewhere (a test's, one wrapped for tracing), its speed measured by
-// measure. Throws std::invalid_argument for a port that is no parallel port.
+// measure, the chip's pins on the lines pins names (GPIO lines through gpio, which must
+// outlive the port). Throws std::invalid_argument for a port that is no parallel port.
 std::unique_ptr<OpenedPort> OpenParallelPortOn(PortDriver& driver, const std::string& port,
-                                               Clock& clock, BusMeasure measure = MeasureBusCosts);
+                                               Clock& clock, BusMeasure measure = MeasureBusCosts,
+                                               const PinRequest& pins = {},
+                                               GpioSystem* gpio = nullptr);
 
 }  // namespace pelicoro

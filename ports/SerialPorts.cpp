@@ -3,6 +3,8 @@
 
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
+#include "pins/ModemPinLine.h"
+#include "ports/PortPins.h"
 #include "sim/SimulatedSerialPort.h"
 
 #include <stdexcept>
@@ -18,11 +20,24 @@ constexpr std::string_view kTtyName = "tty";
 class OpenedSerialPort final : public OpenedPort, private SimulatorControls {
 public:
     OpenedSerialPort(const std::string& path, std::uint32_t baud, Clock& clock,
-                     SerialSystem& system)
-        : link_(path, baud, clock, system) {}
+                     SerialSystem& system, PinRequest pins, GpioSystem* gpio)
+        : link_(path, baud, clock, system), gpio_(gpio), pins_(std::move(pins)) {}
     OpenedSerialPort(std::unique_ptr<sim::SimulatedSerialPort> simulated, const std::string& path,
-                     std::uint32_t baud, Clock& clock)
-        : simulated_(std::move(simulated)), link_(path, baud, clock, *simulated_) {}
+                     std::uint32_t baud, Clock& clock, PinRequest pins)
+        : simulated_(std::move(simulated)),
+          link_(path, baud, clock, *simulated_),
+          gpio_(simulated_->Gpio()),
+          pins_(std::move(pins)) {}
+
+    PinDriver* Pins() override { return pins_.Driver(); }
+    PinStatus HoldPins() override {
+        PinLineMakers makers;
+        makers.modem_line = [this](const PinSpec& pin_spec, PinStatus&) {
+            return std::make_unique<ModemPinLine>(pin_spec, link_.transport.Port());
+        };
+        makers.gpio_line = GpioLineMaker(gpio_);
+        return pins_.Hold(makers, link_.transport.DevicePath());
+    }
 
     Link& GetLink() override { return link_; }
     PortControls Controls() const override {
@@ -40,6 +55,8 @@ private:
 
     std::unique_ptr<sim::SimulatedSerialPort> simulated_;  // before the link that uses it
     SerialLink link_;
+    GpioSystem* gpio_;
+    HeldPins pins_;  // after the link whose port its modem lines are
 };
 
 // The characters a device path is taken with: those udev and the kernel use in node and
@@ -77,6 +94,8 @@ PortOpening OpenSerial(const std::string& port, const PortRequest& request, Cloc
         sim::SimOptions options;
         options.flash_file = request.sim.flash_file;
         options.trace_file = request.sim.trace_file;
+        options.reset_wire = request.pins.reset;
+        options.bm_wire = request.pins.bm;
         sim::SimSerialPortOptions serial;
         serial.device = port;
         std::unique_ptr<sim::SimulatedSerialPort> simulated;
@@ -85,9 +104,11 @@ PortOpening OpenSerial(const std::string& port, const PortRequest& request, Cloc
         } catch (const std::runtime_error& e) {
             return PortOpening(SimulatorFailure(e.what()));
         }
-        return std::make_unique<OpenedSerialPort>(std::move(simulated), port, request.baud, clock);
+        return std::make_unique<OpenedSerialPort>(std::move(simulated), port, request.baud, clock,
+                                                  request.pins);
     }
-    return std::make_unique<OpenedSerialPort>(port, request.baud, clock, DefaultSerialSystem());
+    return std::make_unique<OpenedSerialPort>(port, request.baud, clock, DefaultSerialSystem(),
+                                              request.pins, MachineGpio());
 }
 
 }  // namespace
@@ -111,8 +132,9 @@ std::vector<PortListing> ListSerialPortListings(SerialSystem* system) {
 }
 
 std::unique_ptr<OpenedPort> OpenSerialPortOn(SerialSystem& system, const std::string& path,
-                                             std::uint32_t baud, Clock& clock) {
-    return std::make_unique<OpenedSerialPort>(path, baud, clock, system);
+                                             std::uint32_t baud, Clock& clock,
+                                             const PinRequest& pins, GpioSystem* gpio) {
+    return std::make_unique<OpenedSerialPort>(path, baud, clock, system, pins, gpio);
 }
 
 }  // namespace pelicoro

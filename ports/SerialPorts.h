@@ -11,6 +11,7 @@
 
 namespace pelicoro {
 
+class GpioSystem;
 class SerialSystem;
 
 // Serial ports (terminal devices) as a kind of port, to the chip's UART download kernel:
@@ -23,8 +24,11 @@ std::vector<PortKind> SerialPortKinds();
 std::vector<PortListing> ListSerialPortListings(SerialSystem* system = nullptr);
 
 // A serial port's port over system calls that the caller keeps alive: the same port as
-// OpenPort's, for a system made elsewhere (a test's).
+// OpenPort's, for a system made elsewhere (a test's), with the chip's pins on the lines pins
+// names (GPIO lines through gpio, which must outlive the port).
 std::unique_ptr<OpenedPort> OpenSerialPortOn(SerialSystem& system, const std::string& path,
-                                             std::uint32_t baud, Clock& clock);
+                                             std::uint32_t baud, Clock& clock,
+                                             const PinRequest& pins = {},
+                                             GpioSystem* gpio = nullptr);
 
 }  // namespace pelicoro

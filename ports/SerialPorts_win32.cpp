@@ -4,6 +4,8 @@
 #include "console/Text.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
+#include "pins/ModemPinLine.h"
+#include "ports/PortPins.h"
 
 namespace pelicoro {
 
@@ -12,12 +14,22 @@ namespace {
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 constexpr unsigned kHighestPort = 256;
 
-// The rate is chosen before the port opens: no bus clock to set or estimate.
+// The rate is chosen before the port opens: no bus clock to set or estimate. The chip's pins
+// may be on DTR and RTS; Windows has no GPIO lines.
 class OpenedSerialPort final : public OpenedPort {
 public:
     OpenedSerialPort(const std::string& port, std::uint32_t baud, Clock& clock,
-                     SerialSystem& system)
-        : link_(port, baud, clock, system) {}
+                     SerialSystem& system, PinRequest pins)
+        : link_(port, baud, clock, system), pins_(std::move(pins)) {}
+
+    PinDriver* Pins() override { return pins_.Driver(); }
+    PinStatus HoldPins() override {
+        PinLineMakers makers;
+        makers.modem_line = [this](const PinSpec& pin_spec, PinStatus&) {
+            return std::make_unique<ModemPinLine>(pin_spec, link_.transport.Port());
+        };
+        return pins_.Hold(makers, link_.transport.DevicePath());
+    }
 
     Link& GetLink() override { return link_; }
     PortControls Controls() const override {
@@ -28,6 +40,7 @@ public:
 
 private:
     SerialLink link_;
+    HeldPins pins_;  // after the link whose port its modem lines are
 };
 
 // "COM1" to "COM256" in any case, also as "\\.\COM3": the port as "COM3". A leading zero
@@ -59,7 +72,8 @@ PortOpening OpenCom(const std::string& port, const PortRequest& request, Clock& 
                "真实的串口，请去掉 --simulate",
                {port})));
     }
-    return std::make_unique<OpenedSerialPort>(port, request.baud, clock, DefaultSerialSystem());
+    return std::make_unique<OpenedSerialPort>(port, request.baud, clock, DefaultSerialSystem(),
+                                              request.pins);
 }
 
 }  // namespace
@@ -81,8 +95,9 @@ std::vector<PortListing> ListSerialPortListings(SerialSystem* system) {
 }
 
 std::unique_ptr<OpenedPort> OpenSerialPortOn(SerialSystem& system, const std::string& path,
-                                             std::uint32_t baud, Clock& clock) {
-    return std::make_unique<OpenedSerialPort>(path, baud, clock, system);
+                                             std::uint32_t baud, Clock& clock,
+                                             const PinRequest& pins, GpioSystem* /*gpio*/) {
+    return std::make_unique<OpenedSerialPort>(path, baud, clock, system, pins);
 }
 
 }  // namespace pelicoro

@@ -26,7 +26,9 @@
 #include "base/Clock.h"
 #include "cli/CliConsole.h"
 #include "link/ParallelPortLink.h"
+#include "operations/DownloadMode.h"
 #include "operations/Session.h"
+#include "ports/ParallelPorts.h"
 #include "sim/SimulatedPc.h"
 #include "support/ChildProcess.h"
 #include "support/FlashNotes.h"
@@ -290,6 +292,36 @@ TEST(ProductionLoopTimestampTest, TheOffsetInZonesThatAreNotUtc) {
 }
 #endif
 
+// With RESET and BM named, nobody resets the boards: two boards swapped in turn, each
+// starting out running its program, are each found by the entry sequence and done once.
+TEST_F(ProductionLoopTest, TwoBoardsOnTheirResetLinesThenCtrlC) {
+    const std::string events = dir.Path("events.txt");
+    const int err = open(dir.Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(err, 0);
+    ChildProcess child(
+        {PELICORO_CLI_PATH, "--simulate", "--json", "--speed", "10000", "--reset-pin", "D0",
+         "--bm-pin", "D1", "download", program, "--verify", "--run", "--repeat", "--log", log},
+        events, {"PELICORO_SIM_FAULTS=swap_board_ms=1500"}, err);
+    close(err);
+    const auto output = [this] { return test::ReadFile(dir.Path("stderr.txt")); };
+    for (int i = 0; i < 6000 && Count(output(), "board 2,") == 0 && !child.Exited(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(Count(output(), "board 2,"), 1) << output();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Wait(30s)) << output();
+    const std::string out = output();
+    EXPECT_EQ(child.ExitCode(), 0) << out;
+    EXPECT_EQ(Count(out, "board 1, " + kChip + ", passed"), 1) << out;
+    EXPECT_EQ(Count(out, "board 2, " + kChip + ", passed"), 1) << out;
+    EXPECT_EQ(Count(out, "board 3,"), 0) << out;
+    EXPECT_EQ(Count(out, "[status] Check chip ID"), 2) << out;
+    EXPECT_EQ(Lines(out).back(), "production run ended by SIGINT: 2 boards, 2 passed, 0 failed")
+        << out;
+    // The run's line names the lines, so the log says how the boards were reset.
+    EXPECT_NE(test::ReadFile(log).find("--run --reset-pin D0 --bm-pin D1"), std::string::npos)
+        << test::ReadFile(log);
+}
+
 // The loop in this process, on the simulated PC and virtual time: each poll's time, each
 // board's count. The run ends with SIGINT at end_s, or when stop_when says so.
 class ProductionLoopRig {
@@ -482,6 +514,62 @@ TEST(ProductionLoopRigTest, AStoppedBoardIsNeitherPassedNorFailed) {
                   std::string::npos)
             << out;
     }
+}
+
+// With RESET and BM wired (data bits), no hand resets the boards: each poll is the entry
+// sequence. A board left in place after its run answers each of them, so the loop waits
+// until the line has taken it out, and two boards swapped in turn are each done once, the
+// second only after the swap.
+TEST(ProductionLoopPinsTest, TwoSwappedBoardsAreEachDoneOnce) {
+    VirtualClock clock;
+    PinRequest request;
+    request.reset = *ParsePinSpec("D0").value;
+    request.bm = *ParsePinSpec("D1").value;
+    request.before = DefaultBefore(request.Pins());
+    request.after = AfterMode::Run;
+    sim::SimOptions options;
+    options.faults.swap_board_ms = 1500;
+    options.reset_wire = request.reset;
+    options.bm_wire = request.bm;
+    sim::SimulatedPc pc(clock, options);
+    std::unique_ptr<OpenedPort> port = OpenParallelPortOn(
+        pc, "lpt1", clock, [](BitBangI2C&, const Clock&) { return BusCosts{}; }, request);
+    std::FILE* out = std::tmpfile();
+    cli::CliConsole console(out, false, true);
+    console.speed = 10000;
+    console.auto_verify = 1;
+    console.auto_run = 1;
+    TempDir dir;
+    const std::string program =
+        dir.WriteLines("p.hex", {DataRecord(0x0000, {0x11, 0x22, 0x33, 0x44}), EndRecord()});
+    HexScanner scanner(console);
+    const std::int32_t lines = scanner.ScanHexFile(program);
+    ASSERT_GT(lines, 0);
+    Session session(port->GetLink(), console, std::move(scanner));
+    ASSERT_EQ(StartPort(*port, console).kind, Link::StartResult::Kind::Ok);
+    EXPECT_TRUE(pc.Running());  // no board starts in its loader
+    DownloadMode mode(port->Pins(), request, clock);
+    session.commands.SetDownloadMode(&mode);
+
+    std::optional<cli::ProductionLoop> loop;
+    std::vector<std::uint64_t> swapped_when_done;  // the boards put in by each board's end
+    cli::ProductionLoop::Options loop_options;
+    loop_options.quiet = true;
+    loop_options.stop_signal = [&] {
+        if (loop && static_cast<std::size_t>(loop->Boards()) > swapped_when_done.size())
+            swapped_when_done.push_back(pc.BoardsSwapped());
+        return (loop && loop->Boards() >= 2) || clock.NowUs() > 60'000'000 ? SIGINT : 0;
+    };
+    console.stop_requested = [&] { return loop_options.stop_signal() != 0; };
+    loop.emplace(session, clock, console, loop_options);
+    EXPECT_EQ(loop->Run(lines), 0);
+    EXPECT_EQ(loop->Boards(), 2);
+    EXPECT_EQ(loop->Passed(), 2);
+    EXPECT_EQ(swapped_when_done, (std::vector<std::uint64_t>{0, 1}));
+    // The run's end leaves the chip's pins released.
+    EXPECT_EQ(pc.ResetPin(), PinLevel::Released);
+    EXPECT_EQ(pc.BmPin(), PinLevel::Released);
+    std::fclose(out);
 }
 
 }  // namespace

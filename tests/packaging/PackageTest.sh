@@ -70,7 +70,7 @@ for path in "${files[@]}"; do
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 adduser; do
+for dependency in libc6 libqt6core6 libqt6widgets6 libqt6svg6 libgpiod2 adduser; do
     check "Depends names $dependency ($depends)" contains "$depends" "$dependency"
 done
 
@@ -216,13 +216,17 @@ echo "== bash completion =="
 cases=(
     "pelicoro-cli|                          >check doctor download erase id ports run verify"
     "pelicoro-cli|p                         >ports"
-    "pelicoro-cli|ports|--                  >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|ports|--                  >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
     "pelicoro-cli|ports|                    >"
     "pelicoro-cli|d                         >doctor download"
-    "pelicoro-cli|doctor|--                 >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
-    "pelicoro-cli|--                        >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
-    "pelicoro-cli|-                         >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version -h -q -v"
+    "pelicoro-cli|doctor|--                 >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|--                        >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|-                         >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version -h -q -v"
     "pelicoro-cli|--lang|                   >en zh"
+    "pelicoro-cli|--reset-pin|              >D0 D1 D2 D3 D4 D5 dtr rts"
+    "pelicoro-cli|--after|r                 >reset run"
+    "pelicoro-cli|--before|                 >manual reset"
+    "pelicoro-cli|--bm-pin|D1|--s           >--sim-flash --simulate --speed"
     "pelicoro-cli|--lang|en|--s             >--sim-flash --simulate --speed"
     "pelicoro-cli|--port|                   >$scratch/dev/i2c-0 $scratch/dev/i2c-1 $scratch/dev/ttyUSB0 lpt1 lpt2 lpt3"
     "pelicoro-cli|--port|=|l                >lpt1 lpt2 lpt3"
@@ -236,7 +240,7 @@ cases=(
     "pelicoro-cli|--port|=|lpt2|v           >verify"
     "pelicoro-cli|download|                 >A.HEX blink.hex boot.ihx sub"
     "pelicoro-cli|--simulate|check|b        >blink.hex boot.ihx"
-    "pelicoro-cli|download|--               >--baud --help --json --lang --log --port --quiet --repeat --run --sim-flash --simulate --speed --trace --verbose --verify --version"
+    "pelicoro-cli|download|--               >--after --baud --before --bm-pin --help --json --lang --log --port --quiet --repeat --reset-pin --run --sim-flash --simulate --speed --trace --verbose --verify --version"
     "pelicoro-cli|download|blink.hex|--port|>$scratch/dev/i2c-0 $scratch/dev/i2c-1 $scratch/dev/ttyUSB0 lpt1 lpt2 lpt3"
     "pelicoro-cli|download|--simulate|b     >blink.hex boot.ihx"
     "pelicoro-cli|download|--speed|9000|b   >blink.hex boot.ihx"
@@ -244,11 +248,11 @@ cases=(
     "pelicoro-cli|download|--log|           >A.HEX blink.hex boot.ihx bus.vcd notes.txt sub"
     "pelicoro-cli|download|sub/             >sub/fw.hex"
     "pelicoro-cli|download|--log|x.log|     >A.HEX blink.hex boot.ihx sub"
-    "pelicoro-cli|erase|--                  >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
-    "pelicoro-cli|verify|--                 >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|erase|--                  >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|verify|--                 >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
     "pelicoro-cli|download|blink.hex|       >"
     "pelicoro-cli|id|                       >"
-    "pelicoro-cli|run|--                    >--baud --help --json --lang --port --quiet --sim-flash --simulate --speed --trace --verbose --version"
+    "pelicoro-cli|run|--                    >--after --baud --before --bm-pin --help --json --lang --port --quiet --reset-pin --sim-flash --simulate --speed --trace --verbose --version"
 )
 # sub/fw.hex is a directory whose name also matches the HEX files' pattern.
 mkdir -p "$scratch/files/sub/fw.hex" "$scratch/dev"

@@ -10,39 +10,12 @@
 
 #include "base/Clock.h"
 #include "pins/PinDriver.h"
+#include "support/RecordingPins.h"
 
 namespace pelicoro {
 namespace {
 
-// Keeps every pin change with the virtual time it came at, and can refuse one.
-class RecordingPins final : public PinDriver {
-public:
-    RecordingPins(const Clock& clock, PinSet pins) : clock_(clock), pins_(pins) {}
-
-    bool Has(ChipPin pin) const override { return pins_.Has(pin); }
-    PinStatus Set(ChipPin pin, PinLevel level) override {
-        const std::string event = Event(pin, level);
-        log.push_back("@" + std::to_string(clock_.NowUs() / 1000) + " " + event);
-        if (event == refuse)
-            return PinStatus::Failed("refused " + event);
-        return {};
-    }
-    void LeaveAt(ChipPin pin, PinLevel level) override {
-        log.push_back("leave " + Event(pin, level));
-    }
-
-    static std::string Event(ChipPin pin, PinLevel level) {
-        return std::string(pin == ChipPin::Reset ? "reset=" : "bm=") +
-               (level == PinLevel::Asserted ? "0" : "1");
-    }
-
-    std::vector<std::string> log;
-    std::string refuse;  // the change to refuse, e.g. "reset=1"
-
-private:
-    const Clock& clock_;
-    PinSet pins_;
-};
+using test::RecordingPins;
 
 constexpr PinSet kBoth{.reset = true, .bm = true};
 
