@@ -237,7 +237,9 @@ void Commands::ReportTransportFailure(const TransportFailure& failure) {
 }
 
 std::string Commands::WithIdHint(std::string text, const char* separator) const {
-    if (const char* hint = chip_.Rules().id_failure_hint)
+    const KernelRules& rules = chip_.Rules();
+    if (const char* hint = mode_ != nullptr && mode_->Resets() ? rules.id_failure_hint_after_reset
+                                                               : rules.id_failure_hint)
         text += std::string(separator) + Tr(hint);
     return text;
 }

@@ -27,10 +27,11 @@ bool IsForcedOffset(unsigned a) {
     return a >= 0x14 && a <= 0x17;
 }
 
-constexpr KernelRules kI2cRules = {KernelKind::I2c, true, nullptr};
+constexpr KernelRules kI2cRules = {KernelKind::I2c, true, nullptr, nullptr};
 constexpr KernelRules kUartRules = {
     KernelKind::Uart, false,
-    TrNoop("串口下载：请在 BM 引脚保持低电平时按复位键，然后再试；仍不行时换一个波特率再试。")};
+    TrNoop("串口下载：请在 BM 引脚保持低电平时按复位键，然后再试；仍不行时换一个波特率再试。"),
+    TrNoop("串口下载：接线无误时，换一个波特率再试。")};
 
 std::uint8_t RotateLeft3(std::uint8_t b) {
     return static_cast<std::uint8_t>(((b * 8) % 256) + (b / 32));

@@ -28,6 +28,9 @@ struct KernelRules {
     // Said after "the identification failed", with what to try (UTF-8 message id); null
     // when the commands' own text says all.
     const char* id_failure_hint;
+    // The same after a failed reset into download mode by the program's own lines, where
+    // pressing reset is no advice.
+    const char* id_failure_hint_after_reset;
 };
 const KernelRules& RulesFor(KernelKind kind);
 

@@ -131,18 +131,29 @@ TEST_F(CliPinsTest, ABoardRunningItsProgramIsDownloadedVerifiedAndRun) {
     }
 }
 
-// Wired otherwise than named, the board does not answer, and the text says where to look.
+// Wired otherwise than named, the board does not answer, and the text says where to look:
+// the wiring, never the reset key the program has just pressed itself.
 TEST_F(CliPinsTest, AWrongWiringPointsAtTheWiring) {
-    for (const char* fault : {"wires_swapped=1", "wires_inverted=1"}) {
-        SCOPED_TRACE(fault);
-        const Result r = Run(
-            "--simulate --lang en --json --reset-pin D0 --bm-pin D1 download '" + Example() + "'",
-            {std::string("PELICORO_SIM_FAULTS=") + fault});
-        EXPECT_EQ(r.code, 1) << r.output;
-        EXPECT_TRUE(Contains(
-            r.output, "no answer after a reset into download mode: check the RESET and BM wiring"))
-            << r.output;
-        EXPECT_TRUE(Contains(r.output, "\"reason\":\"no_chip\"")) << r.output;
+    const char* const ports[] = {
+        "--reset-pin D0 --bm-pin D1",
+#ifndef _WIN32
+        "--port /dev/ttyUSB0 --reset-pin dtr --bm-pin rts",
+#endif
+    };
+    for (const char* pins : ports) {
+        for (const char* fault : {"wires_swapped=1", "wires_inverted=1"}) {
+            SCOPED_TRACE(std::string(pins) + " " + fault);
+            const Result r = Run("--simulate --lang en --json " + std::string(pins) +
+                                     " download '" + Example() + "'",
+                                 {std::string("PELICORO_SIM_FAULTS=") + fault});
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_TRUE(Contains(
+                r.output,
+                "no answer after a reset into download mode: check the RESET and BM wiring"))
+                << r.output;
+            EXPECT_FALSE(Contains(r.output, "press the reset button")) << r.output;
+            EXPECT_TRUE(Contains(r.output, "\"reason\":\"no_chip\"")) << r.output;
+        }
     }
 }
 
