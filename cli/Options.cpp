@@ -111,8 +111,9 @@ constexpr long long kHighestBaud = 4000000;
 
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     CLI::App app{
-        "Pelicoro: writes Intel HEX files into ADuC702x flash over I2C, bit-banged through "
-        "a PC parallel port or through a Linux I2C adapter.",
+        "Pelicoro: writes Intel HEX files into ADuC702x flash through the chip's download "
+        "kernel: over I2C, bit-banged through a PC parallel port or through a Linux I2C "
+        "adapter, or over a serial port to the UART kernel.",
         "pelicoro-cli"};
     // Options are written as on Linux everywhere: "/dev/x" or "/tmp" is a name, not an option.
     // Set before the subcommands are made, which take it over.
@@ -131,7 +132,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         app.add_option("--port", options.port,
                        "port of the adapter: lpt1, lpt2, lpt3 (parallel port), /dev/i2c-N "
                        "(also i2c-N: a Linux I2C adapter), or a serial port to the chip's UART "
-                       "kernel (/dev/ttyUSB0, /dev/serial/by-id/..., any terminal device)")
+                       "kernel (/dev/ttyUSB0, /dev/serial/by-id/..., any terminal device; "
+                       "COM1 to COM256 on Windows)")
             ->check(CLI::Validator(
                 [](std::string& text) {
                     const std::optional<std::string> port = CanonicalPort(text);
