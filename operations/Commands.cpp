@@ -277,6 +277,17 @@ CommandOutcome Commands::ReadIdCommand() {
     });
 }
 
+bool Commands::IdentifyBeforeChange() {
+    const Found found = Identify();
+    if (found == Found::NoChip) {
+        console_.ShowMessage(
+            WithIdHint(NoChipText(TrNoop("校验芯片ID错误。请检查电路是否正确连接")), "\n"),
+            MessageIcon::Error, Tr(kChipIdErrorTitle));
+        Fail("no_chip");
+    }
+    return found == Found::Chip;
+}
+
 CommandOutcome Commands::DownloadCommand() {
     return Download(0);
 }
@@ -289,15 +300,8 @@ CommandOutcome Commands::Download(std::int32_t scanned) {
     return Guarded(true, [this, scanned] {
         console_.SetStatus("Check chip ID");
         TakeSpeed();
-        if (const Found found = Identify(); found != Found::Chip) {
-            if (found == Found::NoChip) {
-                console_.ShowMessage(
-                    WithIdHint(NoChipText(TrNoop("校验芯片ID错误。请检查电路是否正确连接")), "\n"),
-                    MessageIcon::Error, Tr(kChipIdErrorTitle));
-                Fail("no_chip");
-            }
+        if (!IdentifyBeforeChange())
             return CommandOutcome::Failed;
-        }
         // The file is read here once; the erase, the write and the verify all use those
         // bytes, whatever happens to the file meanwhile.
         const std::int32_t line_count =
@@ -361,15 +365,8 @@ CommandOutcome Commands::EraseCommand() {
     return Guarded(true, [this] {
         console_.SetStatus("Check chip ID");
         TakeSpeed();
-        if (const Found found = Identify(); found != Found::Chip) {
-            if (found == Found::NoChip) {
-                console_.ShowMessage(
-                    WithIdHint(NoChipText(TrNoop("校验芯片ID错误。请检查电路是否正确连接")), "\n"),
-                    MessageIcon::Error, Tr(kChipIdErrorTitle));
-                Fail("no_chip");
-            }
+        if (!IdentifyBeforeChange())
             return CommandOutcome::Failed;
-        }
         console_.SetStatusLine("");
         console_.SetStatus("Erase...");
         const std::int32_t reply = ChangingFlash([this] { return chip_.MassErase(); });

@@ -95,6 +95,9 @@ private:
     void ReportPinFailure(const PinStatus& status);
     // A failed identification's text, with what the kernel's rules add after separator.
     std::string WithIdHint(std::string text, const char* separator) const;
+    // The identification a download or an erase starts with: false, the failure told, when
+    // no chip of the family answered.
+    bool IdentifyBeforeChange();
     // Ends a command the user stopped: says what the chip's flash may now hold.
     void ReportStop();
     // Runs an erase exchange; from then on the flash counts as changed.
