@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Clock.h"
+#include "pins/SequenceRunner.h"
 #include "ports/PortRegistry.h"
 #include "ports/SerialPorts.h"
 #include "support/FakeSerialSystem_win32.h"
@@ -81,6 +82,52 @@ TEST(ComPortKindTest, AComPortRunsAtItsBaudRateAndSaysWhyItCannotStart) {
     EXPECT_EQ(sys.OpenHandles(), 1u);
     port->GetLink().Stop();
     EXPECT_EQ(sys.OpenHandles(), 0u);
+}
+
+// The chip's pins on DTR and RTS of a COM port: held from the start, both released at once
+// (the driver may have left them on), then each sequence step one EscapeCommFunction.
+TEST(ComPortKindTest, TheChipsPinsOnDtrAndRts) {
+    VirtualClock clock;
+    test::FakeSerialSystem sys(clock);
+    sys.port().dtr = true;
+    sys.port().rts = true;
+    PinRequest pins;
+    pins.reset = ParsePinSpec("dtr").value;
+    pins.bm = ParsePinSpec("~rts").value;
+    const auto port = OpenSerialPortOn(sys, "COM3", 9600, clock, pins);
+    EXPECT_EQ(port->Pins(), nullptr);  // not before the port is open
+    test::RecordingConsole console;
+    ASSERT_EQ(StartPort(*port, console).kind, Link::StartResult::Kind::Ok);
+    ASSERT_NE(port->Pins(), nullptr);
+    // Released: DTR off (straight), RTS on (through an inverter).
+    EXPECT_FALSE(sys.port().dtr);
+    EXPECT_TRUE(sys.port().rts);
+
+    sys.log.clear();
+    const Sequence entry = EntrySequence(DefaultBefore(pins.Pins()), pins.Pins());
+    ASSERT_TRUE(SequenceRunner(*port->Pins(), clock).Play(entry).ok);
+    std::vector<std::string> escapes;
+    for (const std::string& call : sys.log) {
+        if (call.rfind("EscapeCommFunction ", 0) == 0)
+            escapes.push_back(call.substr(19));
+    }
+    // BM asserted, RESET pulsed low and released.
+    EXPECT_EQ(escapes, (std::vector<std::string>{"CLRRTS", "SETDTR", "CLRDTR"}));
+    port->GetLink().Stop();
+}
+
+// A port without modem lines refuses the start with the reason when a pin is named on them.
+TEST(ComPortKindTest, APinOnAPortWithoutModemLinesRefusesTheStart) {
+    VirtualClock clock;
+    test::FakeSerialSystem sys(clock);
+    sys.port().modem_error = ERROR_INVALID_FUNCTION;
+    PinRequest pins;
+    pins.reset = ParsePinSpec("dtr").value;
+    const auto port = OpenSerialPortOn(sys, "COM3", 9600, clock, pins);
+    test::RecordingConsole console;
+    const Link::StartResult start = StartPort(*port, console);
+    EXPECT_EQ(start.kind, Link::StartResult::Kind::Refused);
+    EXPECT_TRUE(Contains(start.reason, "DTR/RTS")) << start.reason;
 }
 
 TEST(ComPortKindTest, TheRegistrysPortsAreListedWithTheirDevices) {
