@@ -66,7 +66,7 @@ struct PortKind {
 struct PortListing {
     std::string port;
     std::string description;
-    std::string kind;  // "parallel", "i2c", "serial"; "simulated ..." for the simulator's
+    std::string kind = {};  // "parallel", "i2c", "serial"; "simulated ..." for the simulator's
 };
 
 }  // namespace pelicoro
