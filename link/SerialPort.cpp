@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "link/SerialPort.h"
+#include "link/SerialPortTexts.h"
 
 // The kernel's termios2; glibc's <termios.h> must stay out of this file.
 #include <asm/ioctls.h>
@@ -45,7 +46,7 @@ constexpr RateCode kRateCodes[] = {
 constexpr std::uint32_t kRateTolerancePercent = 3;
 
 std::string Detail(const char* call, int err) {
-    return Tr("（%1: %2）", {call, std::strerror(err)});
+    return SerialDetail(call, std::strerror(err));
 }
 
 bool IsGone(int err) {
@@ -68,19 +69,6 @@ std::uint32_t Difference(std::uint32_t a, std::uint32_t b) {
     return a > b ? a - b : b - a;
 }
 
-// "/dev/ttyUSB0（FT232R USB UART）、/dev/ttyS0" for the messages.
-std::string PortList(SerialSystem& system) {
-    std::string text;
-    for (const SerialPortInfo& port : ListSerialPorts(system)) {
-        if (!text.empty())
-            text += Tr("、");
-        text += port.path;
-        if (!port.product.empty())
-            text += Tr("（%1）", {port.product});
-    }
-    return text;
-}
-
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                              text.back() == '\t'))
@@ -91,14 +79,8 @@ std::string Trimmed(std::string text) {
 // Why opening failed, with what the user can do about it.
 SerialStatus OpenFailure(const std::string& path, const char* call, int err, SerialSystem& system) {
     const std::string detail = Detail(call, err);
-    if (err == ENOENT) {
-        const std::string found = PortList(system);
-        return {
-            SerialError::NoSuchDevice,
-            Tr("没有串口 %1%2：请检查 USB 串口线是否插好、设备名是否正确%3",
-               {path, detail,
-                found.empty() ? Tr("（没有找到任何串口）") : Tr("（找到的串口：%1）", {found})})};
-    }
+    if (err == ENOENT)
+        return SerialNoSuchPort(path, detail, ListSerialPorts(system));
     if (IsGone(err)) {
         return {
             SerialError::NoSuchDevice,
@@ -131,7 +113,7 @@ SerialStatus OpenFailure(const std::string& path, const char* call, int err, Ser
                    "/dev/ttyS0",
                    {path, detail})};
     }
-    return {SerialError::Failed, Tr("无法打开串口 %1%2", {path, detail})};
+    return SerialCannotOpen(path, detail);
 }
 
 // N of a name ending in digits, for ordering ttyUSB2 before ttyUSB10.
@@ -269,7 +251,7 @@ void SerialPort::Close() {
 }
 
 SerialStatus SerialPort::NotOpen() const {
-    return {SerialError::NotOpen, Tr("串口 %1 没有打开", {path_})};
+    return SerialNotOpen(path_);
 }
 
 SerialStatus SerialPort::SetBaud(std::uint32_t baud) {
@@ -279,14 +261,9 @@ SerialStatus SerialPort::SetBaud(std::uint32_t baud) {
 }
 
 SerialStatus SerialPort::Configure(std::uint32_t baud) {
-    const std::string rate_text = std::to_string(baud);
-    const SerialStatus refused{
-        SerialError::BadRate,
-        Tr("串口 %1 不支持波特率 %2：请选择另一个波特率，例如 9600、19200、38400、57600 或 115200",
-           {path_, rate_text})};
     // Rate 0 would hang the line up (B0).
     if (baud == 0)
-        return refused;
+        return SerialRateRefused(path_, baud);
     termios2 settings{};
     if (system_.GetSettings(fd_, settings) < 0)
         return UseFailed("TCGETS2", system_.Errno());
@@ -321,7 +298,7 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
     if (system_.SetSettings(fd_, settings) < 0) {
         const int err = system_.Errno();
         if (err == EINVAL)
-            return refused;
+            return SerialRateRefused(path_, baud);
         return UseFailed("TCSETS2", err);
     }
     // The device may have settled on another rate, or kept its old one.
@@ -337,14 +314,9 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
     if (!rate_ok || !raw_ok) {
         // Put back what was there, so a refused rate leaves the port as it worked before.
         system_.SetSettings(fd_, before);
-        if (!rate_ok) {
-            return {SerialError::BadRate,
-                    Tr("串口 %1 不支持波特率 %2（它设成了 %3）：请选择另一个波特率，例如 9600、"
-                       "19200、38400、57600 或 115200",
-                       {path_, rate_text, std::to_string(actual)})};
-        }
-        return {SerialError::Failed,
-                Tr("串口 %1 不接受 8 个数据位、无校验、1 个停止位的原始模式", {path_})};
+        if (!rate_ok)
+            return SerialRateSetOtherwise(path_, baud, actual);
+        return SerialRawModeRefused(path_);
     }
     baud_ = actual;
     return {};
@@ -369,10 +341,9 @@ SerialStatus SerialPort::UseFailed(const char* call, int err) {
     if (IsGone(err)) {
         // Let the kernel finish removing the device: it waits for the last descriptor.
         Close();
-        return {SerialError::Unplugged, Tr("串口 %1 已断开%2：请重新插上 USB 串口线，然后再试一次",
-                                           {path_, Detail(call, err)})};
+        return SerialUnplugged(path_, Detail(call, err));
     }
-    return {SerialError::Failed, Tr("串口 %1 读写失败%2", {path_, Detail(call, err)})};
+    return SerialUseFailed(path_, Detail(call, err));
 }
 
 namespace {
@@ -410,13 +381,8 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count,
         if (err != EAGAIN && err != EWOULDBLOCK)
             return finish(UseFailed("write", err));
         const int wait = RemainingMs(clock_, deadline);
-        if (wait == 0) {
-            return finish({SerialError::TimedOut,
-                           Tr("串口 %1 在 %2 毫秒内只发出了 %3 个字节（共 %4 个）：请检查串口线"
-                              "和流控",
-                              {path_, std::to_string(timeout_ms), std::to_string(done),
-                               std::to_string(count)})});
-        }
+        if (wait == 0)
+            return finish(SerialWriteTimedOut(path_, timeout_ms, done, count));
         short revents = 0;
         if (system_.Poll(fd_, POLLOUT, revents, wait) < 0) {
             const int poll_err = system_.Errno();
@@ -458,11 +424,8 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::int3
         const int wait = RemainingMs(clock_, deadline);
         if (wait == 0 && !looked)
             continue;  // no time to wait: one read still takes what is there
-        if (wait == 0) {
-            return {SerialError::TimedOut, Tr("串口 %1 在 %2 毫秒内只收到 %3 个字节（需要 %4 个）",
-                                              {path_, std::to_string(timeout_ms),
-                                               std::to_string(received), std::to_string(count)})};
-        }
+        if (wait == 0)
+            return SerialReadTimedOut(path_, timeout_ms, received, count);
         short revents = 0;
         if (system_.Poll(fd_, POLLIN, revents, wait) < 0) {
             const int poll_err = system_.Errno();
@@ -480,10 +443,8 @@ SerialStatus SerialPort::GetModemLines(ModemLines& lines) {
     int bits = 0;
     if (system_.GetModemLines(fd_, bits) < 0) {
         const int err = system_.Errno();
-        if (err == ENOTTY || err == EINVAL) {
-            return {SerialError::NoModemLines, Tr("串口 %1 没有可控制的调制解调器线（DTR/RTS）%2",
-                                                  {path_, Detail("TIOCMGET", err)})};
-        }
+        if (err == ENOTTY || err == EINVAL)
+            return SerialNoModemLines(path_, Detail("TIOCMGET", err));
         return UseFailed("TIOCMGET", err);
     }
     lines.dtr = (bits & TIOCM_DTR) != 0;
@@ -509,10 +470,8 @@ SerialStatus SerialPort::SetModemLine(ModemLine line, bool on) {
     }
     if (result < 0) {
         const int err = system_.Errno();
-        if (err == ENOTTY || err == EINVAL) {
-            return {SerialError::NoModemLines, Tr("串口 %1 没有可控制的调制解调器线（DTR/RTS）%2",
-                                                  {path_, Detail(call, err)})};
-        }
+        if (err == ENOTTY || err == EINVAL)
+            return SerialNoModemLines(path_, Detail(call, err));
         return UseFailed(call, err);
     }
     return {};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "link/SerialPort.h"
+#include "link/SerialPortTexts.h"
 
 // The COM port of Windows: the same interface, deadlines and kinds of error as the terminal
 // device of the POSIX side, through the Win32 calls of the seam.
@@ -25,7 +26,7 @@ std::string Detail(SerialSystem& system, const char* call, unsigned long error) 
     std::string text = system.ErrorText(error);
     if (text.empty())
         text = "error " + std::to_string(error);
-    return Tr("（%1: %2）", {call, text});
+    return SerialDetail(call, text);
 }
 
 // The device went away under an open handle: USB serial drivers fail every call then with
@@ -55,28 +56,11 @@ std::wstring Win32Path(const std::string& path) {
     return L"\\\\.\\" + wide;
 }
 
-// "COM3、COM4" for the messages.
-std::string PortList(SerialSystem& system) {
-    std::string text;
-    for (const SerialPortInfo& port : ListSerialPorts(system)) {
-        if (!text.empty())
-            text += Tr("、");
-        text += port.path;
-    }
-    return text;
-}
-
 // Why opening failed, with what the user can do about it.
 SerialStatus OpenFailure(const std::string& path, unsigned long error, SerialSystem& system) {
     const std::string detail = Detail(system, "CreateFileW", error);
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        const std::string found = PortList(system);
-        return {
-            SerialError::NoSuchDevice,
-            Tr("没有串口 %1%2：请检查 USB 串口线是否插好、设备名是否正确%3",
-               {path, detail,
-                found.empty() ? Tr("（没有找到任何串口）") : Tr("（找到的串口：%1）", {found})})};
-    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return SerialNoSuchPort(path, detail, ListSerialPorts(system));
     // Windows gives a COM port to one program at a time: a second open is denied.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
         return {SerialError::InUse,
@@ -84,7 +68,7 @@ SerialStatus OpenFailure(const std::string& path, unsigned long error, SerialSys
                    "程序（例如串口终端），然后再试一次",
                    {path, detail})};
     }
-    return {SerialError::Failed, Tr("无法打开串口 %1%2", {path, detail})};
+    return SerialCannotOpen(path, detail);
 }
 
 // N of "COMN", for ordering COM2 before COM10; -1 for another name.
@@ -210,7 +194,7 @@ void SerialPort::Close() {
 }
 
 SerialStatus SerialPort::NotOpen() const {
-    return {SerialError::NotOpen, Tr("串口 %1 没有打开", {path_})};
+    return SerialNotOpen(path_);
 }
 
 SerialStatus SerialPort::SetBaud(std::uint32_t baud) {
@@ -220,13 +204,8 @@ SerialStatus SerialPort::SetBaud(std::uint32_t baud) {
 }
 
 SerialStatus SerialPort::Configure(std::uint32_t baud) {
-    const std::string rate_text = std::to_string(baud);
-    const SerialStatus refused{
-        SerialError::BadRate,
-        Tr("串口 %1 不支持波特率 %2：请选择另一个波特率，例如 9600、19200、38400、57600 或 115200",
-           {path_, rate_text})};
     if (baud == 0)
-        return refused;
+        return SerialRateRefused(path_, baud);
     DCB state{};
     state.DCBlength = sizeof state;
     if (!system_.GetState(handle_, state))
@@ -260,7 +239,7 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
         if (IsGone(error))
             return UseFailed("SetCommState", error);
         // The driver keeps the settings it had when it refuses new ones.
-        return refused;
+        return SerialRateRefused(path_, baud);
     }
     // The driver may have settled on another rate.
     DCB taken{};
@@ -277,14 +256,9 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
         // Put back what was there, so a refused rate leaves the port as it worked before.
         DCB back = before;
         system_.SetState(handle_, back);
-        if (!rate_ok) {
-            return {SerialError::BadRate,
-                    Tr("串口 %1 不支持波特率 %2（它设成了 %3）：请选择另一个波特率，例如 9600、"
-                       "19200、38400、57600 或 115200",
-                       {path_, rate_text, std::to_string(actual)})};
-        }
-        return {SerialError::Failed,
-                Tr("串口 %1 不接受 8 个数据位、无校验、1 个停止位的原始模式", {path_})};
+        if (!rate_ok)
+            return SerialRateSetOtherwise(path_, baud, actual);
+        return SerialRawModeRefused(path_);
     }
     baud_ = actual;
     return {};
@@ -325,10 +299,9 @@ SerialStatus SerialPort::UseFailed(const char* call, unsigned long error) {
     if (IsGone(error)) {
         // The driver frees a removed device once its last handle is closed.
         Close();
-        return {SerialError::Unplugged,
-                Tr("串口 %1 已断开%2：请重新插上 USB 串口线，然后再试一次", {path_, detail})};
+        return SerialUnplugged(path_, detail);
     }
-    return {SerialError::Failed, Tr("串口 %1 读写失败%2", {path_, detail})};
+    return SerialUseFailed(path_, detail);
 }
 
 SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count,
@@ -351,13 +324,8 @@ SerialStatus SerialPort::Write(const std::uint8_t* bytes, std::size_t count,
         if (!system_.Write(handle_, bytes + done, Piece(count - done), n))
             return finish(UseFailed("WriteFile", system_.LastError()));
         done += n;
-        if (done < count && n == 0 && (wait == 0 || RemainingMs(clock_, deadline) == 0)) {
-            return finish({SerialError::TimedOut,
-                           Tr("串口 %1 在 %2 毫秒内只发出了 %3 个字节（共 %4 个）：请检查串口线"
-                              "和流控",
-                              {path_, std::to_string(timeout_ms), std::to_string(done),
-                               std::to_string(count)})});
-        }
+        if (done < count && n == 0 && (wait == 0 || RemainingMs(clock_, deadline) == 0))
+            return finish(SerialWriteTimedOut(path_, timeout_ms, done, count));
     }
     return finish({});
 }
@@ -380,11 +348,8 @@ SerialStatus SerialPort::Read(std::uint8_t* buffer, std::size_t count, std::int3
         if (!system_.Read(handle_, buffer + received, Piece(count - received), n))
             return UseFailed("ReadFile", system_.LastError());
         received += n;
-        if (received < count && n == 0 && (wait == 0 || RemainingMs(clock_, deadline) == 0)) {
-            return {SerialError::TimedOut, Tr("串口 %1 在 %2 毫秒内只收到 %3 个字节（需要 %4 个）",
-                                              {path_, std::to_string(timeout_ms),
-                                               std::to_string(received), std::to_string(count)})};
-        }
+        if (received < count && n == 0 && (wait == 0 || RemainingMs(clock_, deadline) == 0))
+            return SerialReadTimedOut(path_, timeout_ms, received, count);
     }
     return {};
 }
@@ -395,11 +360,8 @@ SerialStatus SerialPort::GetModemLines(ModemLines& lines) {
     unsigned long status = 0;
     if (!system_.GetModemStatus(handle_, status)) {
         const unsigned long error = system_.LastError();
-        if (IsNoModemLines(error)) {
-            return {SerialError::NoModemLines,
-                    Tr("串口 %1 没有可控制的调制解调器线（DTR/RTS）%2",
-                       {path_, Detail(system_, "GetCommModemStatus", error)})};
-        }
+        if (IsNoModemLines(error))
+            return SerialNoModemLines(path_, Detail(system_, "GetCommModemStatus", error));
         return UseFailed("GetCommModemStatus", error);
     }
     lines.dtr = dtr_;
@@ -418,11 +380,8 @@ SerialStatus SerialPort::SetModemLine(ModemLine line, bool on) {
         line == ModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
     if (!system_.Escape(handle_, function)) {
         const unsigned long error = system_.LastError();
-        if (IsNoModemLines(error)) {
-            return {SerialError::NoModemLines,
-                    Tr("串口 %1 没有可控制的调制解调器线（DTR/RTS）%2",
-                       {path_, Detail(system_, "EscapeCommFunction", error)})};
-        }
+        if (IsNoModemLines(error))
+            return SerialNoModemLines(path_, Detail(system_, "EscapeCommFunction", error));
         return UseFailed("EscapeCommFunction", error);
     }
     (line == ModemLine::Dtr ? dtr_ : rts_) = on;
