@@ -263,24 +263,24 @@ TEST_P(PortLinesTest, HoldsTheLinesItHasAndRefusesTheOthers) {
     EXPECT_EQ(pins->Has(ChipPin::Bm), c.bm != nullptr);
 
     // Each line is held, both pins released; then each asserted as its kind says.
-    for (const std::optional<PinSpec>& spec : {request.reset, request.bm}) {
-        if (!spec)
+    for (const std::optional<PinSpec>& pin_spec : {request.reset, request.bm}) {
+        if (!pin_spec)
             continue;
-        const ChipPin pin = spec == request.reset ? ChipPin::Reset : ChipPin::Bm;
-        SCOPED_TRACE(spec->Text());
+        const ChipPin pin = pin_spec == request.reset ? ChipPin::Reset : ChipPin::Bm;
+        SCOPED_TRACE(pin_spec->Text());
         const auto level = [&]() -> std::optional<bool> {
-            switch (spec->kind) {
+            switch (pin_spec->kind) {
                 case PinKind::DataBit:
-                    return (parallel->driver.registers[kData] >> spec->data_bit & 1) != 0;
+                    return (parallel->driver.registers[kData] >> pin_spec->data_bit & 1) != 0;
                 case PinKind::ModemLine: {
-                    const int bit = spec->modem == ModemPin::Dtr ? TIOCM_DTR : TIOCM_RTS;
+                    const int bit = pin_spec->modem == ModemPin::Dtr ? TIOCM_DTR : TIOCM_RTS;
                     return (serial.nodes[test::FakeSerialSystem::kDevice].modem_bits & bit) != 0;
                 }
                 case PinKind::GpioLine: {
                     for (const auto& line : gpio.chips["/dev/gpiochip0"].lines) {
-                        if (line.name == spec->line_name ||
-                            (spec->chip == "gpiochip0" &&
-                             &line == &gpio.chips["/dev/gpiochip0"].lines[spec->offset])) {
+                        if (line.name == pin_spec->line_name ||
+                            (pin_spec->chip == "gpiochip0" &&
+                             &line == &gpio.chips["/dev/gpiochip0"].lines[pin_spec->offset])) {
                             EXPECT_TRUE(line.requested);
                             EXPECT_EQ(line.consumer, "pelicoro");
                             return line.values.back() != 0;
@@ -291,9 +291,9 @@ TEST_P(PortLinesTest, HoldsTheLinesItHasAndRefusesTheOthers) {
             }
             return std::nullopt;
         };
-        EXPECT_EQ(level(), HostValue(spec->kind, spec->inverted, PinLevel::Released));
+        EXPECT_EQ(level(), HostValue(pin_spec->kind, pin_spec->inverted, PinLevel::Released));
         ASSERT_TRUE(pins->Set(pin, PinLevel::Asserted).ok);
-        EXPECT_EQ(level(), HostValue(spec->kind, spec->inverted, PinLevel::Asserted));
+        EXPECT_EQ(level(), HostValue(pin_spec->kind, pin_spec->inverted, PinLevel::Asserted));
     }
     port.reset();
     // The port gone, its GPIO lines are given back.

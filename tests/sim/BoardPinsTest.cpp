@@ -38,7 +38,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-PinSpec Spec(const char* text) {
+PinSpec Pin(const char* text) {
     Parsed<PinSpec> parsed = ParsePinSpec(text);
     EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.reason;
     return parsed.value.value_or(PinSpec{});
@@ -90,18 +90,18 @@ protected:
     // The lines go before the board they are on: each front's destructor.
     void DropLines() { pins_.reset(); }
     // A data bit or modem line of the front's own.
-    virtual std::unique_ptr<PinLine> OwnLine(const PinSpec& spec) = 0;
+    virtual std::unique_ptr<PinLine> OwnLine(const PinSpec& pin_spec) = 0;
 
 private:
     std::unique_ptr<PinLine> Line(const char* text) {
         if (text == nullptr)
             return nullptr;
-        const PinSpec spec = Spec(text);
-        if (spec.kind != PinKind::GpioLine)
-            return OwnLine(spec);
+        const PinSpec pin_spec = Pin(text);
+        if (pin_spec.kind != PinKind::GpioLine)
+            return OwnLine(pin_spec);
         EXPECT_NE(Board().Gpio(), nullptr);
         PinStatus status;
-        std::unique_ptr<GpioPinLine> line = GpioPinLine::Open(spec, status, *Board().Gpio());
+        std::unique_ptr<GpioPinLine> line = GpioPinLine::Open(pin_spec, status, *Board().Gpio());
         EXPECT_TRUE(status.ok) << status.reason;
         return line;
     }
@@ -124,8 +124,8 @@ public:
     bool Run() override { return protocol_.RunProgram({0, 0, 0, 0}) == kAck; }
 
 private:
-    std::unique_ptr<PinLine> OwnLine(const PinSpec& spec) override {
-        return std::make_unique<DataBitPinLine>(spec, bits_);
+    std::unique_ptr<PinLine> OwnLine(const PinSpec& pin_spec) override {
+        return std::make_unique<DataBitPinLine>(pin_spec, bits_);
     }
 
     sim::SimulatedPc pc_;
@@ -149,8 +149,8 @@ public:
     bool Run() override { return protocol_.RunProgram({0, 0, 0, 0}) == kAck; }
 
 private:
-    std::unique_ptr<PinLine> OwnLine(const PinSpec& spec) override {
-        ADD_FAILURE() << "an i2c-dev adapter has no line " << spec.Text();
+    std::unique_ptr<PinLine> OwnLine(const PinSpec& pin_spec) override {
+        ADD_FAILURE() << "an i2c-dev adapter has no line " << pin_spec.Text();
         return nullptr;
     }
 
@@ -195,8 +195,8 @@ public:
     }
 
 private:
-    std::unique_ptr<PinLine> OwnLine(const PinSpec& spec) override {
-        return std::make_unique<ModemPinLine>(spec, port_);
+    std::unique_ptr<PinLine> OwnLine(const PinSpec& pin_spec) override {
+        return std::make_unique<ModemPinLine>(pin_spec, port_);
     }
 
     sim::SimulatedSerialPort board_;
@@ -214,9 +214,9 @@ std::unique_ptr<PinFront> MakeFront(FrontKind kind, const char* reset, const cha
     sim::SimOptions options;
     options.faults = faults;
     if (reset != nullptr && wires == Wires::AsNamed)
-        options.reset_wire = Spec(reset);
+        options.reset_wire = Pin(reset);
     if (bm != nullptr && wires == Wires::AsNamed)
-        options.bm_wire = Spec(bm);
+        options.bm_wire = Pin(bm);
     std::unique_ptr<PinFront> front;
     switch (kind) {
         case FrontKind::Parallel:
@@ -416,8 +416,8 @@ TEST(BoardPins, ANewBoardRunsItsProgram) {
 TEST(BoardPins, ASerialPortHoldsResetFromItsOpen) {
     TempDir dir;
     sim::SimOptions options;
-    options.reset_wire = Spec("dtr");
-    options.bm_wire = Spec("rts");
+    options.reset_wire = Pin("dtr");
+    options.bm_wire = Pin("rts");
     options.trace_file = dir.Path("bytes.log");
     VirtualClock clock;
     sim::SimulatedSerialPort board(clock, options);
@@ -434,7 +434,7 @@ TEST(BoardPins, ASerialPortHoldsResetFromItsOpen) {
         EXPECT_TRUE(lines.rts);
 
         // RESET let go first, with BM still low: the loader starts, and wants its backspace.
-        ModemPinLine reset(Spec("dtr"), port);
+        ModemPinLine reset(Pin("dtr"), port);
         ASSERT_TRUE(reset.Drive(PinLevel::Released).ok);
         EXPECT_FALSE(board.HeldInReset());
         EXPECT_FALSE(board.Running());
@@ -481,7 +481,7 @@ class LevelFromHostTest : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(LevelFromHostTest, FollowsTheLineThroughItsInverters) {
     const LevelCase& c = GetParam();
-    EXPECT_EQ(sim::LevelFromHost(Spec(c.line), c.extra_inverter, c.host_value), c.level);
+    EXPECT_EQ(sim::LevelFromHost(Pin(c.line), c.extra_inverter, c.host_value), c.level);
 }
 
 void PrintTo(const LevelCase& c, std::ostream* os) {
@@ -507,8 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BoardPins, SwappedWiresExchangeTheLines) {
     sim::SimOptions options;
-    options.reset_wire = Spec("D0");
-    options.bm_wire = Spec("~D1");
+    options.reset_wire = Pin("D0");
+    options.bm_wire = Pin("~D1");
     options.faults.wires_inverted = true;
     sim::BoardWiring wiring = sim::BoardWiring::Of(options);
     EXPECT_EQ(wiring.reset, options.reset_wire);

@@ -18,7 +18,7 @@
 namespace pelicoro::test {
 namespace {
 
-PinSpec Spec(const char* text) {
+PinSpec Pin(const char* text) {
     Parsed<PinSpec> parsed = ParsePinSpec(text);
     EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.reason;
     return parsed.value.value_or(PinSpec{});
@@ -39,7 +39,7 @@ protected:
 TEST_P(SimulatedGpioOpen, FindsTheLinesItHasAndNoOthers) {
     const OpenCase& c = GetParam();
     PinStatus status;
-    std::unique_ptr<GpioPinLine> line = GpioPinLine::Open(Spec(c.line), status, gpio);
+    std::unique_ptr<GpioPinLine> line = GpioPinLine::Open(Pin(c.line), status, gpio);
     ASSERT_EQ(line != nullptr, c.opens) << status.reason;
     if (!c.opens) {
         EXPECT_FALSE(status.ok);
@@ -74,18 +74,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, SimulatedGpioOpen,
 TEST(SimulatedGpio, AHeldLineIsBusy) {
     sim::SimulatedGpio gpio;
     PinStatus status;
-    auto first = GpioPinLine::Open(Spec("GPIO4"), status, gpio);
+    auto first = GpioPinLine::Open(Pin("GPIO4"), status, gpio);
     ASSERT_NE(first, nullptr) << status.reason;
-    EXPECT_EQ(GpioPinLine::Open(Spec("gpiochip0:4"), status, gpio), nullptr);
+    EXPECT_EQ(GpioPinLine::Open(Pin("gpiochip0:4"), status, gpio), nullptr);
     EXPECT_NE(status.reason.find(GpioPinLine::kConsumer), std::string::npos) << status.reason;
 
     ASSERT_TRUE(gpio.HoldElsewhere(5, "gpio-keys"));
     EXPECT_FALSE(gpio.HoldElsewhere(5, "another")) << "held already";
-    EXPECT_EQ(GpioPinLine::Open(Spec("GPIO5"), status, gpio), nullptr);
+    EXPECT_EQ(GpioPinLine::Open(Pin("GPIO5"), status, gpio), nullptr);
     EXPECT_NE(status.reason.find("gpio-keys"), std::string::npos) << status.reason;
 
     ASSERT_TRUE(gpio.HoldElsewhere(6, ""));
-    EXPECT_EQ(GpioPinLine::Open(Spec("GPIO6"), status, gpio), nullptr);
+    EXPECT_EQ(GpioPinLine::Open(Pin("GPIO6"), status, gpio), nullptr);
     EXPECT_NE(status.reason.find(std::strerror(EBUSY)), std::string::npos) << status.reason;
     EXPECT_FALSE(gpio.Driven(5).has_value()) << "another program's input drives nothing";
     EXPECT_EQ(gpio.OpenChips(), 1u) << "only the first driver's chip stays open";
@@ -96,8 +96,8 @@ TEST(SimulatedGpio, AHeldLineIsBusy) {
 TEST(SimulatedGpio, DrivesAsTheRequestSays) {
     sim::SimulatedGpio gpio;
     PinStatus status;
-    auto straight = GpioPinLine::Open(Spec("GPIO2"), status, gpio);
-    auto inverted = GpioPinLine::Open(Spec("~GPIO3"), status, gpio);
+    auto straight = GpioPinLine::Open(Pin("GPIO2"), status, gpio);
+    auto inverted = GpioPinLine::Open(Pin("~GPIO3"), status, gpio);
     ASSERT_TRUE(straight && inverted) << status.reason;
     EXPECT_FALSE(gpio.Driven(2).has_value()) << "requested released: let go";
     EXPECT_EQ(gpio.Driven(3), std::optional<bool>(false));
@@ -107,9 +107,9 @@ TEST(SimulatedGpio, DrivesAsTheRequestSays) {
     EXPECT_EQ(gpio.Driven(3), std::optional<bool>(true));
     ASSERT_TRUE(straight->Drive(PinLevel::Released).ok);
     EXPECT_FALSE(gpio.Driven(2).has_value());
-    EXPECT_EQ(gpio.Value(Spec("gpiochip0:3")), std::optional<bool>(true));
-    EXPECT_EQ(gpio.Value(Spec("GPIO3")), std::optional<bool>(true));
-    EXPECT_FALSE(gpio.Value(Spec("gpiochip1:3")).has_value());
+    EXPECT_EQ(gpio.Value(Pin("gpiochip0:3")), std::optional<bool>(true));
+    EXPECT_EQ(gpio.Value(Pin("GPIO3")), std::optional<bool>(true));
+    EXPECT_FALSE(gpio.Value(Pin("gpiochip1:3")).has_value());
     inverted.reset();
     EXPECT_FALSE(gpio.Driven(3).has_value()) << "released, nobody drives it";
 }
@@ -147,12 +147,12 @@ TEST(SimulatedGpio, RefusesWhatTheKernelRefuses) {
 TEST(SimulatedGpio, TheBoardsPinsFollowItsLines) {
     VirtualClock clock;
     sim::SimOptions options;
-    options.reset_wire = Spec("GPIO17");
-    options.bm_wire = Spec("GPIO27");
+    options.reset_wire = Pin("GPIO17");
+    options.bm_wire = Pin("GPIO27");
     sim::SimulatedI2cAdapter board(clock, options);
     ASSERT_NE(board.Gpio(), nullptr);
     PinStatus status;
-    auto reset = GpioPinLine::Open(Spec("GPIO17"), status, *board.Gpio());
+    auto reset = GpioPinLine::Open(Pin("GPIO17"), status, *board.Gpio());
     ASSERT_NE(reset, nullptr) << status.reason;
     ASSERT_TRUE(reset->Drive(PinLevel::Asserted).ok);
     EXPECT_TRUE(board.HeldInReset());
