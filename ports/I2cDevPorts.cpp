@@ -30,6 +30,7 @@ public:
 
     // An I2C adapter has no lines of its own for the pins: GPIO lines beside it.
     PinDriver* Pins() override { return pins_.Driver(); }
+    const PinRequest& PinsNamed() const override { return pins_.Request(); }
     PinStatus HoldPins() override {
         PinLineMakers makers;
         makers.gpio_line = GpioLineMaker(gpio_);

@@ -5,6 +5,11 @@
 
 namespace pelicoro {
 
+const PinRequest& OpenedPort::PinsNamed() const {
+    static const PinRequest kNone;
+    return kNone;
+}
+
 Link::StartResult StartPort(OpenedPort& port, Console& console) {
     Link::StartResult result = port.GetLink().Start();
     if (result.kind == Link::StartResult::Kind::Refused)

@@ -9,6 +9,7 @@
 #include "console/Console.h"
 #include "link/Link.h"
 #include "pins/PinDriver.h"
+#include "pins/PinRequest.h"
 
 namespace pelicoro {
 
@@ -79,6 +80,8 @@ public:
     // The chip's RESET and BM lines the request named, held from the port's first start
     // until it goes; null when none was named, or before the start.
     virtual PinDriver* Pins() { return nullptr; }
+    // The lines and the before and after choices the request named (none by default).
+    virtual const PinRequest& PinsNamed() const;
     // Takes the named lines (the first time) and releases them; StartPort calls it once the
     // link runs. The reason when a line cannot be had: the port counts as not started.
     virtual PinStatus HoldPins() { return {}; }

@@ -65,6 +65,7 @@ public:
     }
 
     PinDriver* Pins() override { return pins_.Driver(); }
+    const PinRequest& PinsNamed() const override { return pins_.Request(); }
     PinStatus HoldPins() override {
         PinLineMakers makers;
         makers.data_bit = [this](const PinSpec& pin_spec, PinStatus&) {

@@ -57,6 +57,8 @@ bool PortController::EnsureStarted() {
     if (last_start_.kind == Link::StartResult::Kind::Refused)
         return false;
     started_ = true;
+    mode_ = std::make_unique<DownloadMode>(opened_->Pins(), opened_->PinsNamed(), clock_);
+    session_->commands.SetDownloadMode(mode_.get());
     // The lines are released and no transaction runs: time what a bus step costs on this
     // link, once, for the speed estimate.
     if (opened_->Controls().speed)
@@ -71,6 +73,7 @@ std::vector<std::string> PortController::Close() {
     started_ = false;
     std::vector<std::string> problems = opened_->Finish();
     session_.reset();
+    mode_.reset();
     opened_.reset();
     return problems;
 }

@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "console/Console.h"
 #include "link/Link.h"
+#include "operations/DownloadMode.h"
 #include "operations/Session.h"
 #include "ports/OpenedPort.h"
 #include "ports/PortKind.h"
@@ -71,6 +72,9 @@ private:
     Console& console_;
     std::string port_ = "lpt1";
     std::unique_ptr<OpenedPort> opened_;
+    // How the session's commands enter download mode: over the lines opened_ holds once
+    // started, as its request named them.
+    std::unique_ptr<DownloadMode> mode_;
     std::unique_ptr<Session> session_;  // over opened_'s link
     bool started_ = false;
     Link::StartResult last_start_;

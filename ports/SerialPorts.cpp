@@ -30,6 +30,7 @@ public:
           pins_(std::move(pins)) {}
 
     PinDriver* Pins() override { return pins_.Driver(); }
+    const PinRequest& PinsNamed() const override { return pins_.Request(); }
     PinStatus HoldPins() override {
         PinLineMakers makers;
         makers.modem_line = [this](const PinSpec& pin_spec, PinStatus&) {

@@ -33,8 +33,10 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <optional>
 
 #include "console/FilePath.h"
+#include "operations/DownloadMode.h"
 #include "operations/ProductionRun.h"
 #include "ui/Appearance.h"
 #include "ui/CommandsMenu.h"
@@ -1242,7 +1244,27 @@ void Form1::RunCommand(CommandOutcome (Commands::*command)(), QPushButton* butto
     guard_.Begin();
     LockInputs(true);
     const std::int64_t start_us = pumping_clock_.NowUs();
-    last_outcome_ = (ports_.Core()->commands.*command)();
+    Commands& commands = ports_.Core()->commands;
+    {
+        // With the chip's RESET and BM on lines, each command is a job: the pins end as the
+        // after choice says, however it ends, and a download that succeeded is followed by
+        // that choice (its Run is the auto-run option's).
+        DownloadMode* mode = commands.Mode();
+        std::optional<DownloadJob> job;
+        if (mode != nullptr && mode->Drives())
+            job.emplace(*mode);
+        last_outcome_ = (commands.*command)();
+        if (job && last_outcome_ == CommandOutcome::Succeeded &&
+            command == &Commands::DownloadCommand)
+            last_outcome_ = commands.AfterJob();
+        if (job && !commands.TransportLost()) {
+            if (const PinStatus left = job->Finish(); !left) {
+                console_.ShowMessage(left.reason, MessageIcon::Error, Tr("引脚错误"));
+                if (last_outcome_ == CommandOutcome::Succeeded)
+                    last_outcome_ = CommandOutcome::Failed;
+            }
+        }
+    }
     const std::int64_t took_us = pumping_clock_.NowUs() - start_us;
     const bool close_pending = guard_.End();
     LockInputs(false);

@@ -98,6 +98,8 @@ private slots:
     void storedLinesGoIntoTheRequest();
     void theDialogsLinesOpenThePortAgain();
     void autoRunIsTheAfterChoiceRunWithLines();
+    void aBoardRunningItsProgramIsDownloadedThroughItsLines_data();
+    void aBoardRunningItsProgramIsDownloadedThroughItsLines();
 };
 
 void PortRequestTest::baudChoiceOnlyForASerialPort_data() {
@@ -366,6 +368,74 @@ void PortRequestTest::autoRunIsTheAfterChoiceRunWithLines() {
     QVERIFY(f.window->close());
     QCOMPARE(f.store.values.value("AutoRun"), QString("1"));
     QCOMPARE(f.store.values.value("After"), QString("run"));
+}
+
+// The simulated board is wired as the lines say and starts out running its program: the
+// buttons reach it through the entry sequence alone, on each kind of port. Wired otherwise,
+// the box says to check the wiring, not to press reset.
+void PortRequestTest::aBoardRunningItsProgramIsDownloadedThroughItsLines_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("reset");
+    QTest::addColumn<QString>("bm");
+    QTest::addColumn<QString>("faults");  // PELICORO_SIM_FAULTS; "" none
+    QTest::newRow("data bits") << "&H378"
+                               << "D0"
+                               << "D1"
+                               << "";
+    QTest::newRow("modem lines") << kSerial << "dtr"
+                                 << "rts"
+                                 << "";
+    QTest::newRow("GPIO lines") << "/dev/i2c-3"
+                                << "GPIO17"
+                                << "GPIO27"
+                                << "";
+    QTest::newRow("data bits swapped") << "&H378"
+                                       << "D0"
+                                       << "D1"
+                                       << "wires_swapped=1";
+    QTest::newRow("modem lines inverted") << kSerial << "dtr"
+                                          << "rts"
+                                          << "wires_inverted=1";
+}
+
+void PortRequestTest::aBoardRunningItsProgramIsDownloadedThroughItsLines() {
+    QFETCH(QString, port);
+    QFETCH(QString, reset);
+    QFETCH(QString, bm);
+    QFETCH(QString, faults);
+    struct Faults {
+        explicit Faults(const QString& f) {
+            if (!f.isEmpty())
+                setenv("PELICORO_SIM_FAULTS", f.toUtf8().constData(), 1);
+        }
+        ~Faults() { unsetenv("PELICORO_SIM_FAULTS"); }
+    } set_faults(faults);
+    const QString file = QString::fromUtf8(PELICORO_TEST_DATA_DIR "/objcopy_program77.hex");
+    Fixture f({{"PortAddr", port},
+               {"FileDir", file},
+               {"ResetPin", reset},
+               {"BmPin", bm},
+               {"AutoVerify", "1"},
+               {"AutoRun", "1"}});
+    QVERIFY(f.window->Load());
+    QVERIFY(f.window->PortStarted());
+    auto click = [&](const char* button) {
+        QTest::mouseClick(f.Find<QPushButton>(button), Qt::LeftButton);
+    };
+    click("DownLoad");
+    if (!faults.isEmpty()) {
+        QCOMPARE(f.messages.size(), std::size_t{1});
+        QVERIFY2(f.messages[0].text.contains("复位进入下载模式后芯片没有应答"),
+                 qPrintable(f.messages[0].text));
+        QVERIFY2(!f.messages[0].text.contains("按复位键"), qPrintable(f.messages[0].text));
+        return;
+    }
+    QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
+    QCOMPARE(f.window->Panel("status")->text(), QString("Run OK"));
+    // The program runs again; the next command enters download mode once more by itself.
+    click("ReadID");
+    QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
+    QCOMPARE(f.window->Panel("status")->text(), QString("Check ID OK"));
 }
 
 QTEST_MAIN(PortRequestTest)
