@@ -6,15 +6,18 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include "base/Clock.h"
 #include "ui/DownloadModeDialog.h"
 #include "ui/Form1.h"
+#include "ui/ProductionPanel.h"
 #include "ui/UiTestSupport.h"
 
 using namespace pelicoro;
@@ -100,6 +103,7 @@ private slots:
     void autoRunIsTheAfterChoiceRunWithLines();
     void aBoardRunningItsProgramIsDownloadedThroughItsLines_data();
     void aBoardRunningItsProgramIsDownloadedThroughItsLines();
+    void productionWithLinesNeedsNoHand();
 };
 
 void PortRequestTest::baudChoiceOnlyForASerialPort_data() {
@@ -436,6 +440,47 @@ void PortRequestTest::aBoardRunningItsProgramIsDownloadedThroughItsLines() {
     click("ReadID");
     QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
     QCOMPARE(f.window->Panel("status")->text(), QString("Check ID OK"));
+}
+
+// Production mode with the lines: boards on a line, each running its program when it comes;
+// the run finds each by its entry sequence, does it once, and sees it go by an entry that
+// gets no answer.
+void PortRequestTest::productionWithLinesNeedsNoHand() {
+    setenv("PELICORO_SIM_FAULTS", "swap_board_ms=1500", 1);
+    struct Unset {
+        ~Unset() { unsetenv("PELICORO_SIM_FAULTS"); }
+    } unset;
+    const QString file = QString::fromUtf8(PELICORO_TEST_DATA_DIR "/objcopy_program77.hex");
+    Fixture f({{"PortAddr", "&H378"},
+               {"FileDir", file},
+               {"ResetPin", "D0"},
+               {"BmPin", "D1"},
+               {"AutoVerify", "1"},
+               {"AutoRun", "1"}});
+    QVERIFY(f.window->Load());
+    f.window->ShowProduction(true);
+    ui::ProductionPanel* panel = f.window->Production();
+    bool timed_out = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (panel->Passed() + panel->Failed() >= 2 || waited.elapsed() > 60000) {
+            timed_out = panel->Passed() + panel->Failed() < 2;
+            QTest::mouseClick(panel->StopButton(), Qt::LeftButton);
+        }
+    });
+    poll.start(20);
+    panel->StartButton()->click();  // returns when the run has ended
+    poll.stop();
+    QVERIFY(!timed_out);
+    QCOMPARE(panel->Passed(), 2);
+    QCOMPARE(panel->Failed(), 0);
+    const QString log = f.window->Log().Text();
+    QVERIFY2(log.contains(QRegularExpression("第 1 块：ADuC7026[^\n]*，合格")), qPrintable(log));
+    QVERIFY2(log.contains(QRegularExpression("第 2 块：ADuC7026[^\n]*，合格")), qPrintable(log));
+    QVERIFY2(!log.contains("第 3 块：ADuC7026"), qPrintable(log));
+    QVERIFY(f.messages.empty());
 }
 
 QTEST_MAIN(PortRequestTest)
