@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,11 @@ struct EndingCase {
     const char* reason;
     Strings before_end;  // the log up to the job's end
 };
+
+// A case is named by its label in the test's name and in what gtest prints of it.
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 const EndingCase kEndingCases[] = {
     {"NoChip", CommandOutcome::Failed, "no_chip", {"bm=0", "reset=0", "reset=1", "ID"}},
