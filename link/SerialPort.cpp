@@ -41,10 +41,6 @@ constexpr RateCode kRateCodes[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-// How far the rate a device settles on may lie from the one asked for: both ends of a UART
-// sample each bit in its middle, and together they tolerate a few percent over ten bits.
-constexpr std::uint32_t kRateTolerancePercent = 3;
-
 std::string Detail(const char* call, int err) {
     return SerialDetail(call, std::strerror(err));
 }
@@ -63,10 +59,6 @@ std::uint32_t RateOf(const termios2& settings) {
             return entry.rate;
     }
     return 0;
-}
-
-std::uint32_t Difference(std::uint32_t a, std::uint32_t b) {
-    return a > b ? a - b : b - a;
 }
 
 std::string Trimmed(std::string text) {
@@ -306,8 +298,7 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
     if (system_.GetSettings(fd_, taken) < 0)
         return UseFailed("TCGETS2", system_.Errno());
     const std::uint32_t actual = RateOf(taken);
-    const bool rate_ok = actual != 0 && Difference(actual, baud) * 100 <=
-                                            std::uint64_t{baud} * kRateTolerancePercent;
+    const bool rate_ok = SerialRateNear(actual, baud);
     const bool raw_ok = (taken.c_cflag & (CSIZE | PARENB | CSTOPB)) == CS8 &&
                         (taken.c_lflag & (ICANON | ECHO | ISIG)) == 0 &&
                         (taken.c_oflag & OPOST) == 0;

@@ -23,6 +23,16 @@ const std::vector<std::uint32_t>& CommonBaudRates() {
     return rates;
 }
 
+bool SerialRateNear(std::uint32_t actual, std::uint32_t baud) {
+    // Both ends of a UART sample each bit in its middle, and together they tolerate a few
+    // percent over ten bits.
+    constexpr std::uint32_t kTolerancePercent = 3;
+    if (actual == 0)
+        return false;
+    const std::uint32_t difference = actual > baud ? actual - baud : baud - actual;
+    return std::uint64_t{difference} * 100 <= std::uint64_t{baud} * kTolerancePercent;
+}
+
 std::string SerialDetail(const char* call, const std::string& reason) {
     return Tr("（%1: %2）", {call, reason});
 }

@@ -13,6 +13,10 @@
 
 namespace pelicoro {
 
+// Whether a device that settled on actual when asked for baud runs near enough to it for a
+// UART on the far end; 0, a rate the device does not tell, is never near.
+bool SerialRateNear(std::uint32_t actual, std::uint32_t baud);
+
 // "（open: No such file or directory）": the call that failed and the system's reason, for
 // the detail place of the texts below.
 std::string SerialDetail(const char* call, const std::string& reason);

@@ -18,10 +18,6 @@ namespace {
 constexpr unsigned long kDeviceMapValues = 256;  // room for a value's name, in wide characters
 constexpr unsigned long kDeviceMapData = 256;    // and for its data, in bytes
 
-// How far the rate a device settles on may lie from the one asked for: both ends of a UART
-// sample each bit in its middle, and together they tolerate a few percent over ten bits.
-constexpr std::uint32_t kRateTolerancePercent = 3;
-
 std::string Detail(SerialSystem& system, const char* call, unsigned long error) {
     std::string text = system.ErrorText(error);
     if (text.empty())
@@ -41,10 +37,6 @@ bool IsGone(unsigned long error) {
 bool IsNoModemLines(unsigned long error) {
     return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_PARAMETER;
-}
-
-std::uint32_t Difference(std::uint32_t a, std::uint32_t b) {
-    return a > b ? a - b : b - a;
 }
 
 // "\\.\COM3" for "COM3": the only form CreateFileW takes for COM10 and above, and good for
@@ -247,8 +239,7 @@ SerialStatus SerialPort::Configure(std::uint32_t baud) {
     if (!system_.GetState(handle_, taken))
         return UseFailed("GetCommState", system_.LastError());
     const std::uint32_t actual = taken.BaudRate;
-    const bool rate_ok = actual != 0 && Difference(actual, baud) * 100 <=
-                                            std::uint64_t{baud} * kRateTolerancePercent;
+    const bool rate_ok = SerialRateNear(actual, baud);
     const bool raw_ok = taken.ByteSize == 8 && taken.Parity == NOPARITY &&
                         taken.StopBits == ONESTOPBIT && !taken.fOutX && !taken.fInX &&
                         !taken.fOutxCtsFlow;

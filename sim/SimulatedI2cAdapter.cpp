@@ -12,6 +12,7 @@
 
 #include "base/ChipAddress.h"
 #include "sim/DownloadKernel.h"
+#include "sim/SimulatedNode.h"
 #include "sim/TextLog.h"
 
 namespace pelicoro::sim {
@@ -46,15 +47,18 @@ const char* ErrnoName(int err) {
     }
 }
 
+struct Descriptor {
+    int generation = 0;  // the node it was opened on
+    std::uint8_t address7 = 0;
+};
+
 }  // namespace
 
-struct SimulatedI2cAdapter::Impl {
+struct SimulatedI2cAdapter::Impl final : SimulatedNode<Descriptor> {
     Impl(SimulatedI2cAdapter& board_in, SimI2cAdapterOptions adapter_in)
-        : board(board_in),
-          clock(board.BoardClock()),
-          faults(board.Faults()),
-          trace_file(board.Options().trace_file),
-          log(trace_file, "transaction log"),
+        : SimulatedNode(board_in.BoardClock(), board_in.Faults(), board_in.Options().trace_file,
+                        "transaction log", 10),
+          board(board_in),
           adapter(std::move(adapter_in)),
           kernel(board.Kernel()),
           wire(board.Wire()) {
@@ -65,43 +69,9 @@ struct SimulatedI2cAdapter::Impl {
         }
     }
 
-    struct Descriptor {
-        int generation = 0;  // the node it was opened on
-        std::uint8_t address7 = 0;
-    };
-
-    int Fail(int err) {
-        last_errno = err;
-        return -1;
-    }
-
-    // A call on the node; false (errno set) when the descriptor is dead or the fault of
-    // the k-th call unplugs the adapter now.
-    bool Call(int fd, Descriptor*& descriptor) {
-        ++calls;
-        const auto it = fds.find(fd);
-        if (it == fds.end()) {
-            Fail(EBADF);
-            return false;
-        }
-        if (faults.fail_port_access != 0 && faults.fail_port_access == calls)
-            UnplugNow();
-        if (!plugged || it->second.generation != generation) {
-            Fail(adapter.unplugged_errno);
-            return false;
-        }
-        descriptor = &it->second;
-        return true;
-    }
-
-    void UnplugNow() {
-        if (plugged) {
-            plugged = false;
-            Print(std::to_string(clock.NowUs()) + " unplugged\n");
-        }
-    }
-
-    void Print(const std::string& text) { log.Print(text); }
+    const std::string& Device() const override { return adapter.device; }
+    int OpenErrno() const override { return adapter.open_errno; }
+    int UnpluggedErrno() const override { return adapter.unplugged_errno; }
 
     SimTransaction& Record(bool read, std::uint8_t address_byte) {
         SimTransaction& t = wire.Begin(read, address_byte);
@@ -251,23 +221,12 @@ struct SimulatedI2cAdapter::Impl {
     }
 
     SimulatedI2cAdapter& board;
-    Clock& clock;
-    const SimFaults& faults;
-    const std::string trace_file;
-    TextLog log;  // after trace_file, which names it
     SimI2cAdapterOptions adapter;
     DownloadKernel& kernel;
     ChipWire& wire;
 
-    std::map<int, Descriptor> fds;
-    int next_fd = 10;
-    bool plugged = true;
-    int generation = 1;
-    int last_errno = 0;
     bool hold_forever = false;
     std::int64_t held_until_us = 0;
-
-    std::uint64_t calls = 0;
 };
 
 SimulatedI2cAdapter::SimulatedI2cAdapter(Clock& clock, SimOptions options,
@@ -279,23 +238,14 @@ SimulatedI2cAdapter::~SimulatedI2cAdapter() = default;
 
 int SimulatedI2cAdapter::Open(const std::string& path, int /*flags*/) {
     Impl& s = *impl_;
-    ++s.calls;
-    if (s.faults.fail_port_access != 0 && s.faults.fail_port_access == s.calls)
-        s.UnplugNow();
-    if (!s.plugged || path != s.adapter.device)
-        return s.Fail(ENOENT);
-    if (s.adapter.open_errno != 0)
-        return s.Fail(s.adapter.open_errno);
-    if (s.faults.driver_refuses)
-        return s.Fail(EACCES);
-    const int fd = s.next_fd++;
-    s.fds[fd] = {s.generation, 0};
-    return fd;
+    if (!s.MayOpen(path))
+        return -1;
+    return s.AddDescriptor({});
 }
 
 int SimulatedI2cAdapter::Ioctl(int fd, unsigned long request, unsigned long arg) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     switch (request) {
@@ -320,7 +270,7 @@ int SimulatedI2cAdapter::Ioctl(int fd, unsigned long request, unsigned long arg)
 
 ssize_t SimulatedI2cAdapter::Read(int fd, void* buffer, std::size_t count) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     return s.Read(*d, static_cast<std::uint8_t*>(buffer), count);
@@ -328,17 +278,15 @@ ssize_t SimulatedI2cAdapter::Read(int fd, void* buffer, std::size_t count) {
 
 ssize_t SimulatedI2cAdapter::Write(int fd, const void* buffer, std::size_t count) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     return s.Write(*d, static_cast<const std::uint8_t*>(buffer), count);
 }
 
 int SimulatedI2cAdapter::Close(int fd) {
-    Impl& s = *impl_;
-    if (s.fds.erase(fd) == 0)
-        return s.Fail(EBADF);
-    return 0;
+    bool alive = false;
+    return impl_->CloseDescriptor(fd, alive);
 }
 
 int SimulatedI2cAdapter::Errno() const {
@@ -347,14 +295,12 @@ int SimulatedI2cAdapter::Errno() const {
 
 bool SimulatedI2cAdapter::SameNode(int fd, const std::string& path) {
     const Impl& s = *impl_;
-    const auto it = s.fds.find(fd);
-    return s.plugged && path == s.adapter.device && it != s.fds.end() &&
-           it->second.generation == s.generation;
+    return s.IsNode(path) && s.AliveDescriptor(fd);
 }
 
 std::string SimulatedI2cAdapter::OwnerGroup(const std::string& path) {
     const Impl& s = *impl_;
-    return s.plugged && path == s.adapter.device ? s.adapter.group : std::string();
+    return s.IsNode(path) ? s.adapter.group : std::string();
 }
 
 std::vector<std::string> SimulatedI2cAdapter::ListDirectory(const std::string& path) {
@@ -380,12 +326,7 @@ void SimulatedI2cAdapter::Unplug() {
 }
 
 void SimulatedI2cAdapter::PlugIn() {
-    Impl& s = *impl_;
-    if (s.plugged)
-        return;
-    s.plugged = true;
-    ++s.generation;
-    s.Print(std::to_string(s.clock.NowUs()) + " plugged in\n");
+    impl_->PlugIn();
 }
 
 bool SimulatedI2cAdapter::PluggedIn() const {

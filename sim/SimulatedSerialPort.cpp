@@ -20,6 +20,7 @@
 
 #include "link/SerialPort.h"
 #include "sim/PacketKernel.h"
+#include "sim/SimulatedNode.h"
 #include "sim/TextLog.h"
 
 namespace pelicoro::sim {
@@ -88,15 +89,18 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+struct Descriptor {
+    int generation = 0;  // the node it was opened on
+    bool locked = false;
+};
+
 }  // namespace
 
-struct SimulatedSerialPort::Impl {
+struct SimulatedSerialPort::Impl final : SimulatedNode<Descriptor> {
     Impl(SimulatedSerialPort& board_in, SimSerialPortOptions port_in)
-        : board(board_in),
-          clock(board.BoardClock()),
-          faults(board.Faults()),
-          trace_file(board.Options().trace_file),
-          log(trace_file, "byte log"),
+        : SimulatedNode(board_in.BoardClock(), board_in.Faults(), board_in.Options().trace_file,
+                        "byte log", 20),
+          board(board_in),
           port(std::move(port_in)),
           chip(board.Chip()),
           wire(board.Wire()),
@@ -110,64 +114,28 @@ struct SimulatedSerialPort::Impl {
 
     enum class Loader { WaitingForBackspace, WrongRate, Packets };
 
-    struct Descriptor {
-        int generation = 0;  // the node it was opened on
-        bool locked = false;
-    };
     // A byte under way, reaching its receiver at at_us.
     struct Travel {
         std::int64_t at_us;
         std::uint8_t byte;
     };
 
-    int Fail(int err) {
-        last_errno = err;
-        return -1;
-    }
+    const std::string& Device() const override { return port.device; }
+    int OpenErrno() const override { return port.open_errno; }
+    int UnpluggedErrno() const override { return port.unplugged_errno; }
 
-    void Print(const std::string& text) { log.Print(text); }
-
-    void Event(const std::string& what) {
-        Print(std::to_string(clock.NowUs()) + " " + what + "\n");
-    }
-
-    // A call on the node; false (errno set) when the descriptor is dead, or the fault of the
-    // k-th call unplugs the cable now.
-    bool Call(int fd, Descriptor*& descriptor) {
-        ++calls;
-        const auto it = fds.find(fd);
-        if (it == fds.end()) {
-            Fail(EBADF);
-            return false;
-        }
-        if (faults.fail_port_access != 0 && faults.fail_port_access == calls)
-            UnplugNow();
-        if (!Alive(it->second)) {
-            Fail(port.unplugged_errno);
-            return false;
-        }
-        descriptor = &it->second;
-        return true;
-    }
-    bool Alive(const Descriptor& d) const { return plugged && d.generation == generation; }
-    // Some program has the port open (on the node that is there now).
-    bool AnyOpen() const {
-        return std::any_of(fds.begin(), fds.end(),
-                           [this](const auto& entry) { return Alive(entry.second); });
-    }
-
-    void UnplugNow() {
-        if (!plugged)
-            return;
-        plugged = false;
+    void OnUnplugged() override {
         exclusive = false;
         // What was under way goes with the cable.
         to_chip.clear();
         to_host.clear();
         received.clear();
-        Event("unplugged");
         // Its modem lines went with it.
         board.FollowPins();
+    }
+    void OnPluggedIn() override {
+        settings = FreshSettings();
+        modem_lines &= ~(TIOCM_DTR | TIOCM_RTS);
     }
 
     // Time passes on the board's clock until at_us.
@@ -336,23 +304,13 @@ struct SimulatedSerialPort::Impl {
     }
 
     SimulatedSerialPort& board;
-    Clock& clock;
-    SimFaults& faults;
-    const std::string trace_file;
-    TextLog log;  // after trace_file, which names it
     SimSerialPortOptions port;
     PacketKernel& chip;
     ChipWire& wire;
 
-    std::map<int, Descriptor> fds;
-    int next_fd = 20;
-    bool plugged = true;
-    int generation = 1;
     bool exclusive = false;
     // The outputs are off until the port is opened.
     int modem_lines = TIOCM_CTS | TIOCM_DSR;
-    int last_errno = 0;
-    std::uint64_t calls = 0;
     termios2 settings;
 
     std::deque<Travel> to_chip;
@@ -380,20 +338,12 @@ SimulatedSerialPort::~SimulatedSerialPort() = default;
 
 int SimulatedSerialPort::Open(const std::string& path, int /*flags*/) {
     Impl& s = *impl_;
-    ++s.calls;
-    if (s.faults.fail_port_access != 0 && s.faults.fail_port_access == s.calls)
-        s.UnplugNow();
-    if (!s.plugged || path != s.port.device)
-        return s.Fail(ENOENT);
-    if (s.port.open_errno != 0)
-        return s.Fail(s.port.open_errno);
-    if (s.faults.driver_refuses)
-        return s.Fail(EACCES);
+    if (!s.MayOpen(path))
+        return -1;
     if (s.exclusive)
         return s.Fail(EBUSY);
     const bool first = !s.AnyOpen();
-    const int fd = s.next_fd++;
-    s.fds[fd] = {s.generation, false};
+    const int fd = s.AddDescriptor({});
     if (first) {
         // The kernel raises DTR and RTS when a terminal is first opened.
         s.Advance();
@@ -405,11 +355,9 @@ int SimulatedSerialPort::Open(const std::string& path, int /*flags*/) {
 
 int SimulatedSerialPort::Close(int fd) {
     Impl& s = *impl_;
-    const auto it = s.fds.find(fd);
-    if (it == s.fds.end())
-        return s.Fail(EBADF);
-    const bool alive = s.Alive(it->second);
-    s.fds.erase(it);
+    bool alive = false;
+    if (s.CloseDescriptor(fd, alive) < 0)
+        return -1;
     if (alive && !s.AnyOpen()) {
         // The last close of a terminal with HUPCL drops DTR and RTS.
         s.Advance();
@@ -422,7 +370,7 @@ int SimulatedSerialPort::Close(int fd) {
 
 ssize_t SimulatedSerialPort::Read(int fd, void* buffer, std::size_t count) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     s.Advance();
@@ -436,7 +384,7 @@ ssize_t SimulatedSerialPort::Read(int fd, void* buffer, std::size_t count) {
 
 ssize_t SimulatedSerialPort::Write(int fd, const void* buffer, std::size_t count) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     s.Advance();
@@ -452,7 +400,7 @@ ssize_t SimulatedSerialPort::Write(int fd, const void* buffer, std::size_t count
 int SimulatedSerialPort::Poll(int fd, short events, short& revents, int timeout_ms) {
     Impl& s = *impl_;
     revents = 0;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d)) {
         if (s.last_errno == EBADF) {
             revents = POLLNVAL;
@@ -485,7 +433,7 @@ int SimulatedSerialPort::Poll(int fd, short events, short& revents, int timeout_
 
 int SimulatedSerialPort::GetSettings(int fd, termios2& settings) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     settings = s.settings;
@@ -494,7 +442,7 @@ int SimulatedSerialPort::GetSettings(int fd, termios2& settings) {
 
 int SimulatedSerialPort::SetSettings(int fd, const termios2& settings) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     if (RateOf(settings) == 0 && (settings.c_cflag & CBAUD) == BOTHER)
@@ -511,7 +459,7 @@ int SimulatedSerialPort::SetSettings(int fd, const termios2& settings) {
 
 int SimulatedSerialPort::Flush(int fd, int queue) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     if (queue != TCIFLUSH && queue != TCOFLUSH && queue != TCIOFLUSH)
@@ -528,7 +476,7 @@ int SimulatedSerialPort::Flush(int fd, int queue) {
 
 int SimulatedSerialPort::SetExclusive(int fd, bool on) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     s.exclusive = on;
@@ -537,7 +485,7 @@ int SimulatedSerialPort::SetExclusive(int fd, bool on) {
 
 int SimulatedSerialPort::GetExclusive(int fd, bool& on) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     on = s.exclusive;
@@ -546,7 +494,7 @@ int SimulatedSerialPort::GetExclusive(int fd, bool& on) {
 
 int SimulatedSerialPort::GetModemLines(int fd, int& lines) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     lines = s.modem_lines;
@@ -555,7 +503,7 @@ int SimulatedSerialPort::GetModemLines(int fd, int& lines) {
 
 int SimulatedSerialPort::SetModemLines(int fd, int lines) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     // Only the outputs follow; the inputs are the far end's.
@@ -568,7 +516,7 @@ int SimulatedSerialPort::SetModemLines(int fd, int lines) {
 
 int SimulatedSerialPort::Lock(int fd, int operation) {
     Impl& s = *impl_;
-    Impl::Descriptor* d = nullptr;
+    Descriptor* d = nullptr;
     if (!s.Call(fd, d))
         return -1;
     if ((operation & LOCK_UN) != 0) {
@@ -591,7 +539,7 @@ int SimulatedSerialPort::Errno() const {
 
 std::string SimulatedSerialPort::OwnerGroup(const std::string& path) {
     const Impl& s = *impl_;
-    return s.plugged && path == s.port.device ? s.port.group : std::string();
+    return s.IsNode(path) ? s.port.group : std::string();
 }
 
 std::vector<std::string> SimulatedSerialPort::ListDirectory(const std::string& path) {
@@ -632,14 +580,7 @@ void SimulatedSerialPort::Unplug() {
 }
 
 void SimulatedSerialPort::PlugIn() {
-    Impl& s = *impl_;
-    if (s.plugged)
-        return;
-    s.plugged = true;
-    ++s.generation;
-    s.settings = FreshSettings();
-    s.modem_lines &= ~(TIOCM_DTR | TIOCM_RTS);
-    s.Event("plugged in");
+    impl_->PlugIn();
 }
 
 bool SimulatedSerialPort::PluggedIn() const {

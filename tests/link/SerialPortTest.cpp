@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "link/SerialPortTexts.h"
 #include "support/FakeSerialSystem.h"
 
 namespace pelicoro {
@@ -583,6 +584,19 @@ TEST(SerialWireTimeTest, TenBitsABytesRoundedUp) {
     EXPECT_EQ(SerialWireTimeUs(63488, 115200), 5511112);
     EXPECT_EQ(SerialWireTimeUs(0, 9600), 0);
     EXPECT_EQ(SerialWireTimeUs(5, 0), 0);
+}
+
+// A UART takes 3 % either way of the rate asked for, no more; 0 is a device that tells none.
+TEST(SerialRateNearTest, ThreePercentEitherWayAndNoMore) {
+    EXPECT_TRUE(SerialRateNear(115200, 115200));
+    EXPECT_TRUE(SerialRateNear(118656, 115200));  // + 3456, 3 % exactly
+    EXPECT_FALSE(SerialRateNear(118657, 115200));
+    EXPECT_TRUE(SerialRateNear(111744, 115200));  // - 3456
+    EXPECT_FALSE(SerialRateNear(111743, 115200));
+    EXPECT_TRUE(SerialRateNear(9888, 9600));
+    EXPECT_FALSE(SerialRateNear(9889, 9600));
+    EXPECT_FALSE(SerialRateNear(0, 9600));
+    EXPECT_FALSE(SerialRateNear(4000000, 9600));
 }
 
 TEST(CommonBaudRatesTest, RunFromSlowToTheUsualTop) {
