@@ -2,7 +2,6 @@
 #include "cli/ProductionLoop.h"
 
 #include <ctime>
-#include <optional>
 #include <utility>
 
 #include "cli/Sha256.h"
@@ -16,29 +15,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitPort = 3;
-
-// What the identification polls report to: nothing, so that waiting for a board shows
-// nothing. Only a stop reaches it.
-class QuietConsole final : public Console {
-public:
-    explicit QuietConsole(CliConsole& console) : console_(console) {}
-    void SetInfo(const std::string&) override {}
-    void SetStatus(const std::string&) override {}
-    void SetStatusLine(const std::string&) override {}
-    void SetProgressVisible(bool) override {}
-    void SetProgressValue(float) override {}
-    void ShowMessage(const std::string&, MessageIcon, const std::string&) override {}
-    void SetButtonEnabled(CommandButton, bool) override {}
-    std::int32_t SpeedPosition() const override { return console_.speed; }
-    std::string FilePath() const override { return console_.file_path; }
-    int AutoVerify() const override { return 0; }
-    int AutoRun() const override { return 0; }
-    void RequestClose() override {}
-    bool StopRequested() override { return console_.stop_requested && console_.stop_requested(); }
-
-private:
-    CliConsole& console_;
-};
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -112,90 +88,66 @@ void ProductionLoop::Say(const std::string& line) {
     }
 }
 
-ProductionLoop::Wait ProductionLoop::WaitForChip(bool present) {
-    QuietConsole quiet(console_);
-    BoardPoll poll(session_.Transport(), quiet, session_.commands.Mode());
-    session_.GetLink().SetSpeed(console_.speed);
-    GoneWatch gone;  // while waiting for the board to go
-    for (;;) {
-        if (options_.stop_signal() != 0)
-            return Wait::Stopped;
-        try {
-            const bool answers = poll.Answers();
-            if (present && answers)
-                return Wait::Done;
-            if (!present && gone.Gone(answers, clock_.NowUs()))
-                return Wait::Done;
-        } catch (const CommandStopped&) {
-            return Wait::Stopped;
-        } catch (const TransportFailure& failure) {
-            console_.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
-            port_failed_ = true;
-            return Wait::PortFailed;
-        }
-        clock_.SleepMs(kPollMs);
-    }
+bool ProductionLoop::StopRequested() {
+    return options_.stop_signal() != 0;
 }
 
-bool ProductionLoop::DoBoard(std::int32_t line_count) {
-    const int board = boards_ + 1;
-    console_.ForgetResults();
-    const std::int64_t start_us = clock_.NowUs();
-    CommandOutcome outcome = CommandOutcome::Succeeded;
-    {
-        // The board's job: its pins left as --after says however it ends.
-        std::optional<DownloadJob> pin_job;
-        if (DownloadMode* mode = session_.commands.Mode())
-            pin_job.emplace(*mode);
-        outcome = session_.commands.DownloadScanned(line_count);
-        if (outcome == CommandOutcome::Succeeded)
-            outcome = session_.commands.AfterJob();
-    }
-    const double seconds = static_cast<double>(clock_.NowUs() - start_us) / 1e6;
-    if (outcome == CommandOutcome::TransportFailed) {
-        port_failed_ = true;
-        return false;
-    }
-    ++boards_;
+void ProductionLoop::Waiting(int board) {
+    if (!options_.quiet)
+        console_.PrintLine(board == 1 ? "[repeat] waiting for a board"
+                                      : "[repeat] waiting for the next board");
+    if (JsonEvents* events = console_.Events())
+        events->Waiting(board);
+}
 
-    const bool ok = outcome == CommandOutcome::Succeeded;
-    const bool stopped = outcome == CommandOutcome::Stopped;
+void ProductionLoop::BoardStarting() {
+    console_.ForgetResults();
+}
+
+std::string ProductionLoop::FailureText() {
+    return console_.LastResult().empty() ? console_.LastMessage() : console_.LastResult();
+}
+
+std::string ProductionLoop::StopText() {
+    return console_.StopReport();
+}
+
+void ProductionLoop::PortFailed(const TransportFailure& failure) {
+    console_.ShowMessage(failure.Message(), MessageIcon::Error, failure.Title());
+}
+
+void ProductionLoop::BoardDone(const BoardResult& result) {
     JsonEvents::Board done;
-    done.board = board;
-    done.seconds = seconds;
-    if (session_.chip.ChipOK == -1)
-        done.chip_id = DisplayText(session_.chip.ChipID);
-    if (!ok)
-        done.failure = session_.commands.LastFailure();
-    if (stopped) {
-        done.result = "stopped";
-        done.text = DisplayText(console_.StopReport());
-    } else if (ok) {
-        done.result = "passed";
-        ++passed_;
-    } else {
-        done.result = "failed";
-        ++failed_;
-        done.text = console_.LastResult();
-        if (done.text.empty())
-            done.text = console_.LastMessage();
-        done.text = DisplayText(done.text);
-        last_failed_text_ = done.text;
-        last_failure_ = done.failure;
+    done.board = result.board;
+    done.seconds = result.seconds;
+    done.chip_id = result.chip_id;
+    done.failure = result.failure;
+    done.text = result.text;
+    switch (result.result) {
+        case BoardResult::Result::Passed:
+            done.result = "passed";
+            break;
+        case BoardResult::Result::Stopped:
+            done.result = "stopped";
+            break;
+        case BoardResult::Result::Failed:
+            done.result = "failed";
+            last_failed_text_ = done.text;
+            last_failure_ = done.failure;
+            break;
     }
-    std::string line = "board " + std::to_string(board) + ", " +
+    std::string line = "board " + std::to_string(done.board) + ", " +
                        (done.chip_id.empty() ? std::string("no chip") : done.chip_id) + ", " +
                        done.result;
     if (!done.text.empty()) {
         line += " (" + done.text;
-        if (done.result == "failed" && !done.failure.reason.empty())
+        if (result.result == BoardResult::Result::Failed && !done.failure.reason.empty())
             line += ": " + ReasonText(done.failure);
         line += ")";
     }
-    Say(line + ", " + Seconds(seconds));
+    Say(line + ", " + Seconds(done.seconds));
     if (JsonEvents* events = console_.Events())
         events->BoardDone(done);
-    return !stopped;
 }
 
 int ProductionLoop::Run(std::int32_t line_count) {
@@ -204,37 +156,20 @@ int ProductionLoop::Run(std::int32_t line_count) {
         return kExitFailed;
     if (!options_.run_line.empty())
         Say(options_.run_line);
-    // Between the boards too, the pins end released (or as --after says).
-    std::optional<DownloadJob> pin_run;
-    if (DownloadMode* mode = session_.commands.Mode())
-        pin_run.emplace(*mode);
-    for (;;) {
-        if (!options_.quiet)
-            console_.PrintLine(boards_ == 0 ? "[repeat] waiting for a board"
-                                            : "[repeat] waiting for the next board");
-        if (JsonEvents* events = console_.Events())
-            events->Waiting(boards_ + 1);
-        // The board just done must go first: it still answers unless it runs its program.
-        if (boards_ > 0 && WaitForChip(false) != Wait::Done)
-            break;
-        if (WaitForChip(true) != Wait::Done)
-            break;
-        if (!DoBoard(line_count))
-            break;
-    }
-
-    // Only these two end the loop.
-    const std::string ended = port_failed_ ? "a port failure" : SignalName(options_.stop_signal());
-    std::string summary = "production run ended by " + ended + ": " + std::to_string(boards_) +
-                          " boards, " + std::to_string(passed_) + " passed, " +
-                          std::to_string(failed_) + " failed";
+    run_.emplace(session_, clock_, static_cast<ProductionFront&>(*this), console_.speed, kPollMs);
+    // Only these two end the run.
+    const bool port_failed = run_->Run(line_count) == ProductionRun::End::PortFailed;
+    const std::string ended = port_failed ? "a port failure" : SignalName(options_.stop_signal());
+    std::string summary = "production run ended by " + ended + ": " + std::to_string(Boards()) +
+                          " boards, " + std::to_string(Passed()) + " passed, " +
+                          std::to_string(Failed()) + " failed";
     if (Stopped() > 0)
         summary += ", " + std::to_string(Stopped()) + " stopped";
     Say(summary);
-    if (port_failed_)
+    if (port_failed)
         return kExitPort;
     // The board the signal stopped was not finished: it does not count either way.
-    return passed_ > 0 && failed_ == 0 ? kExitOk : kExitFailed;
+    return Passed() > 0 && Failed() == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace pelicoro::cli

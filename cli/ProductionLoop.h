@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,19 +17,20 @@
 namespace pelicoro::cli {
 
 // download FILE --repeat: one board after the other on a production line, until a stop
-// signal. The file is read and checked once; each board gets the same download (with the
-// verify and run the console's options ask for), and one line saying how it went.
+// signal. The run itself (waiting for a board, its download, seeing it go, the counts) is
+// ProductionRun's, as in the window; this is its command line front: the lines it prints,
+// the JSON events, the --log file and the exit code.
 //
 // A new board is one that answers after the last one stopped answering: after each board
-// the loop waits until the identification has failed for kGoneAfterMs without a break (the
+// the run waits until the identification has failed for kGoneAfterMs without a break (the
 // board was taken away, or it runs its program after --run), then until it succeeds again.
 // So a board that stays in place, its program not started, is never done twice, even when
 // one poll of it is lost on the wire. The polls are quiet: nothing is shown for them. With
 // the commands' RESET and BM lines each poll is a BoardPoll (the entry sequence first), so a
 // board in place answers even after --run, and each board is a job with the after choice.
-class ProductionLoop {
+class ProductionLoop final : private ProductionFront {
 public:
-    // How often the identification is asked for while the loop waits: four times a second.
+    // How often the identification is asked for while the run waits: four times a second.
     static constexpr std::int32_t kPollMs = 250;
     // How long a board must stay silent, without one answer, to count as gone. A single
     // lost poll (a disturbed bit, a missing acknowledge) is far shorter.
@@ -39,7 +41,7 @@ public:
         bool quiet = false;        // no "waiting" lines
         // What the run is, its first line (RunLine); empty: none.
         std::string run_line;
-        // The stop signal received so far, 0: none (the loop ends at the first).
+        // The stop signal received so far, 0: none (the run ends at the first).
         std::function<int()> stop_signal;
     };
 
@@ -52,10 +54,11 @@ public:
     // stopped: it neither passed nor failed.
     int Run(std::int32_t line_count);
 
-    int Boards() const { return boards_; }  // passed, failed and stopped
-    int Passed() const { return passed_; }
-    int Failed() const { return failed_; }
-    int Stopped() const { return boards_ - passed_ - failed_; }
+    // The run's counts, also while it runs.
+    int Boards() const { return run_ ? run_->Boards() : 0; }  // passed, failed and stopped
+    int Passed() const { return run_ ? run_->Passed() : 0; }
+    int Failed() const { return run_ ? run_->Failed() : 0; }
+    int Stopped() const { return run_ ? run_->Stopped() : 0; }
     // The last failed board's text and reason; empty while none failed.
     const std::string& LastFailedText() const { return last_failed_text_; }
     const CommandFailure& LastFailure() const { return last_failure_; }
@@ -75,21 +78,23 @@ public:
     static std::string Timestamp(std::time_t at);
 
 private:
-    enum class Wait { Done, Stopped, PortFailed };
-    // Polls the identification until the chip answers (present) or stops answering.
-    Wait WaitForChip(bool present);
-    // One board: the download, then its line. False when the loop must end.
-    bool DoBoard(std::int32_t line_count);
+    // ProductionFront.
+    bool StopRequested() override;
+    void Waiting(int board) override;
+    void BoardStarting() override;
+    void BoardDone(const BoardResult& result) override;
+    std::string FailureText() override;
+    std::string StopText() override;
+    void PortFailed(const TransportFailure& failure) override;
+
+    // On stderr, and into the log with its time.
     void Say(const std::string& line);
 
     Session& session_;
     Clock& clock_;
     CliConsole& console_;
     Options options_;
-    int boards_ = 0;
-    int passed_ = 0;
-    int failed_ = 0;
-    bool port_failed_ = false;
+    std::optional<ProductionRun> run_;
     std::string last_failed_text_;
     CommandFailure last_failure_;
 };

@@ -101,6 +101,8 @@ ProductionRun::Wait ProductionRun::DoBoard(std::int32_t line_count) {
     ++boards_;
     if (session_.chip.ChipOK == -1)
         done.chip_id = DisplayText(session_.chip.ChipID);
+    if (outcome != CommandOutcome::Succeeded)
+        done.failure = session_.commands.LastFailure();
     switch (outcome) {
         case CommandOutcome::Succeeded:
             done.result = BoardResult::Result::Passed;
@@ -112,6 +114,7 @@ ProductionRun::Wait ProductionRun::DoBoard(std::int32_t line_count) {
             break;
         default:
             done.result = BoardResult::Result::Failed;
+            ++failed_;
             done.text = DisplayText(front_.FailureText());
             break;
     }

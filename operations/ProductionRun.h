@@ -69,10 +69,11 @@ struct BoardResult {
     std::string chip_id;  // empty when no chip was identified
     std::string text;     // why it failed, or what a stop left in the flash
     double seconds = 0;
+    CommandFailure failure;  // the commands' reason, unless it passed
 };
 
 // What a production run needs of its front end: when to stop, the board lines, and the
-// reasons its console kept of the last board.
+// reasons its console kept of the last board. The window and the command line are its two.
 class ProductionFront {
 public:
     virtual ~ProductionFront() = default;
@@ -114,9 +115,12 @@ public:
     // line_count: what the scan of the file returned (not 0).
     End Run(std::int32_t line_count);
 
+    // The boards done: passed, failed and stopped. A board whose job a stop cut short was
+    // not finished, so it is neither passed nor failed.
     int Boards() const { return boards_; }
     int Passed() const { return passed_; }
-    int Failed() const { return boards_ - passed_; }
+    int Failed() const { return failed_; }
+    int Stopped() const { return boards_ - passed_ - failed_; }
 
 private:
     enum class Wait { Done, Stopped, PortFailed };
@@ -131,6 +135,7 @@ private:
     std::int32_t poll_ms_;
     int boards_ = 0;
     int passed_ = 0;
+    int failed_ = 0;
 };
 
 }  // namespace pelicoro

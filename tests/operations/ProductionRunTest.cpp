@@ -123,6 +123,10 @@ TEST_F(ProductionRunTest, BoardAfterBoardWithAFailedOne) {
     EXPECT_EQ(front.boards[0].result, BoardResult::Result::Passed);
     EXPECT_EQ(front.boards[1].result, BoardResult::Result::Failed);
     EXPECT_EQ(front.boards[1].text, "擦除失败！");
+    // The commands' reason goes with a failed board, none with a passed one.
+    EXPECT_EQ(front.boards[1].failure.reason, "erase_refused");
+    EXPECT_TRUE(front.boards[0].failure.reason.empty());
+    EXPECT_TRUE(front.boards[2].failure.reason.empty());
     EXPECT_EQ(front.boards[2].result, BoardResult::Result::Passed);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(front.boards[std::size_t(i)].board, i + 1);
@@ -163,6 +167,29 @@ TEST_F(ProductionRunTest, ABoardLeftInPlaceIsDoneOnce) {
     EXPECT_EQ(run.Boards(), 1);
     EXPECT_EQ(run.Passed(), 1);
     EXPECT_EQ(front.waits, (std::vector<int>{1, 2}));
+}
+
+// A stop in the middle of a board's job ends the run; that board, not finished, counts as
+// stopped, neither passed nor failed, with what the stop left in the flash.
+TEST_F(ProductionRunTest, AStopDuringABoardCountsItAsStopped) {
+    console.auto_verify = 1;
+    Start();
+    ScriptedFront front;
+    // One stop for both, as in the window: the polls ask the front, the job the console.
+    const auto stop = [this] { return pc->FramedPackets() >= 2; };  // before the verify
+    front.act = [stop](ScriptedFront&) { return stop(); };
+    console.stop_when = stop;
+    ProductionRun run(*session, clock, front, 10000, 50);
+    EXPECT_EQ(run.Run(lines), ProductionRun::End::Stopped);
+    ASSERT_EQ(front.boards.size(), 1u);
+    EXPECT_EQ(front.boards[0].result, BoardResult::Result::Stopped);
+    EXPECT_EQ(front.boards[0].text, "stopped");
+    EXPECT_EQ(front.boards[0].failure.reason, "stopped");
+    EXPECT_EQ(run.Boards(), 1);
+    EXPECT_EQ(run.Passed(), 0);
+    EXPECT_EQ(run.Failed(), 0);
+    EXPECT_EQ(run.Stopped(), 1);
+    EXPECT_EQ(front.waits, (std::vector<int>{1}));
 }
 
 // Nothing in place: the run waits, polling, and a stop ends it with no board.
