@@ -171,13 +171,6 @@ std::vector<SerialPortInfo> ListSerialPorts(SerialSystem& system) {
     return ports;
 }
 
-SerialPort::SerialPort(std::string device_path, Clock& clock, SerialSystem& system)
-    : path_(std::move(device_path)), clock_(clock), system_(system) {}
-
-SerialPort::~SerialPort() {
-    Close();
-}
-
 SerialStatus SerialPort::Open(std::uint32_t baud) {
     Close();
     // O_NONBLOCK: neither the open (waiting for carrier) nor any read or write may block;

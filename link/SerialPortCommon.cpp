@@ -3,7 +3,16 @@
 #include "link/SerialPort.h"
 #include "link/SerialPortTexts.h"
 
+#include <utility>
+
 namespace pelicoro {
+
+SerialPort::SerialPort(std::string device_path, Clock& clock, SerialSystem& system)
+    : path_(std::move(device_path)), clock_(clock), system_(system) {}
+
+SerialPort::~SerialPort() {
+    Close();
+}
 
 bool IsPortFailure(SerialError error) {
     return error == SerialError::Unplugged || error == SerialError::Failed ||

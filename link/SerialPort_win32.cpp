@@ -133,13 +133,6 @@ std::vector<SerialPortInfo> ListSerialPorts(SerialSystem& system) {
     return ports;
 }
 
-SerialPort::SerialPort(std::string device_path, Clock& clock, SerialSystem& system)
-    : path_(std::move(device_path)), clock_(clock), system_(system) {}
-
-SerialPort::~SerialPort() {
-    Close();
-}
-
 SerialStatus SerialPort::Open(std::uint32_t baud) {
     Close();
     const SerialSystem::Handle handle = system_.Open(Win32Path(path_));

@@ -5,6 +5,7 @@
 
 #include "link/I2cDevLink.h"
 #include "ports/PortPins.h"
+#include "ports/SimulatorOptions.h"
 #include "sim/SimulatedI2cAdapter.h"
 
 namespace pelicoro {
@@ -72,11 +73,7 @@ PortOpening OpenI2cDev(const std::string& port, const PortRequest& request, Cloc
                                                   MachineGpio());
     }
     // The simulated adapter is the one the user named, with the chip on its bus.
-    sim::SimOptions options;
-    options.flash_file = request.sim.flash_file;
-    options.trace_file = request.sim.trace_file;
-    options.reset_wire = request.pins.reset;
-    options.bm_wire = request.pins.bm;
+    const sim::SimOptions options = SimulatorOptions(request);
     sim::SimI2cAdapterOptions adapter;
     adapter.device = port;
     std::unique_ptr<sim::SimulatedI2cAdapter> simulated;

@@ -9,6 +9,7 @@
 #include "pins/DataBitPinLine.h"
 #include "ports/ParallelPortTable.h"
 #include "ports/PortPins.h"
+#include "ports/SimulatorOptions.h"
 #include "sim/SimulatedPc.h"
 
 namespace pelicoro {
@@ -133,12 +134,8 @@ PortOpening OpenLpt(const std::string& port, const PortRequest& request, Clock& 
                                                     clock, MeasureBusCosts, request.pins,
                                                     MachineGpio());
     }
-    sim::SimOptions options;
+    sim::SimOptions options = SimulatorOptions(request);
     options.adapter_base = PortBase(ParallelPortNamed(kSimulatedAdapterPort)->address);
-    options.flash_file = request.sim.flash_file;
-    options.trace_file = request.sim.trace_file;
-    options.reset_wire = request.pins.reset;
-    options.bm_wire = request.pins.bm;
     std::unique_ptr<sim::SimulatedPc> pc;
     try {
         pc = std::make_unique<sim::SimulatedPc>(clock, options);

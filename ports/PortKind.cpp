@@ -2,6 +2,7 @@
 #include "ports/PortKind.h"
 
 #include "console/Text.h"
+#include "ports/SimulatorOptions.h"
 
 namespace pelicoro {
 
@@ -13,6 +14,15 @@ Link::StartResult SimulatorFailure(const std::string& reason) {
     result.reason = reason;
     result.name = Tr("模拟器");
     return result;
+}
+
+sim::SimOptions SimulatorOptions(const PortRequest& request) {
+    sim::SimOptions options;
+    options.flash_file = request.sim.flash_file;
+    options.trace_file = request.sim.trace_file;
+    options.reset_wire = request.pins.reset;
+    options.bm_wire = request.pins.bm;
+    return options;
 }
 
 Link::StartResult NoSuchPort(const std::string& port) {

@@ -5,6 +5,7 @@
 #include "link/SerialPort.h"
 #include "pins/ModemPinLine.h"
 #include "ports/PortPins.h"
+#include "ports/SimulatorOptions.h"
 #include "sim/SimulatedSerialPort.h"
 
 #include <stdexcept>
@@ -92,11 +93,7 @@ std::optional<std::string> ParseSerial(std::string_view text) {
 PortOpening OpenSerial(const std::string& port, const PortRequest& request, Clock& clock) {
     if (request.simulate) {
         // The simulated board's UART loader behind a simulated serial port of that name.
-        sim::SimOptions options;
-        options.flash_file = request.sim.flash_file;
-        options.trace_file = request.sim.trace_file;
-        options.reset_wire = request.pins.reset;
-        options.bm_wire = request.pins.bm;
+        const sim::SimOptions options = SimulatorOptions(request);
         sim::SimSerialPortOptions serial;
         serial.device = port;
         std::unique_ptr<sim::SimulatedSerialPort> simulated;
@@ -116,20 +113,6 @@ PortOpening OpenSerial(const std::string& port, const PortRequest& request, Cloc
 
 std::vector<PortKind> SerialPortKinds() {
     return {{"serial", ParseSerial, OpenSerial, KernelKind::Uart}};
-}
-
-std::vector<PortListing> ListSerialPortListings(SerialSystem* system) {
-    std::vector<PortListing> out;
-    for (const SerialPortInfo& port :
-         ListSerialPorts(system != nullptr ? *system : DefaultSerialSystem())) {
-        std::string description = "serial port";
-        if (!port.product.empty())
-            description += ": " + port.product;
-        if (!port.by_id.empty())
-            description += " (" + port.by_id + ")";
-        out.push_back({port.path, description, "serial"});
-    }
-    return out;
 }
 
 std::unique_ptr<OpenedPort> OpenSerialPortOn(SerialSystem& system, const std::string& path,

@@ -83,18 +83,6 @@ std::vector<PortKind> SerialPortKinds() {
     return {{"serial", ParseCom, OpenCom, KernelKind::Uart}};
 }
 
-std::vector<PortListing> ListSerialPortListings(SerialSystem* system) {
-    std::vector<PortListing> out;
-    for (const SerialPortInfo& port :
-         ListSerialPorts(system != nullptr ? *system : DefaultSerialSystem())) {
-        std::string description = "serial port";
-        if (!port.device.empty())
-            description += " (" + port.device + ")";
-        out.push_back({port.path, description, "serial"});
-    }
-    return out;
-}
-
 std::unique_ptr<OpenedPort> OpenSerialPortOn(SerialSystem& system, const std::string& path,
                                              std::uint32_t baud, Clock& clock,
                                              const PinRequest& pins, GpioSystem* /*gpio*/) {
